@@ -1,0 +1,28 @@
+# Compile options of code that goes into an FMU library: nothing may throw,
+# nothing may need the C++ runtime, and floating-point sums stay in the order
+# they are written.
+function(fmu_library_options target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -ffp-contract=off -Wmissing-declarations)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# add_fmu_library(<target> SOURCES <model sources> [EXPORTS <version script>] [OUTPUT_DIR <dir>])
+# Links one model with the frame into <target>.so, without the "lib" prefix.
+function(add_fmu_library target)
+  cmake_parse_arguments(ARG "" "EXPORTS;OUTPUT_DIR" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE fmuframe)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/fmi)
+  fmu_library_options(${target})
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  if(ARG_OUTPUT_DIR)
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  endif()
+  # Internal references bind to our own definitions (-Bsymbolic), so a host
+  # that already loaded a library with the same names cannot capture them.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic -Wl,--as-needed -static-libgcc)
+  if(ARG_EXPORTS)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${ARG_EXPORTS})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARG_EXPORTS})
+  endif()
+endfunction()

@@ -1,0 +1,15 @@
+// Preparing, resetting and releasing an instance's storage.
+#ifndef SIMPLETHERMAL_FMI_STORAGE_H
+#define SIMPLETHERMAL_FMI_STORAGE_H
+
+#include "component.h"
+
+// Sets the record's owned pointers and derivative bookkeeping to empty.
+void init_comp(Component* comp);
+// Brings the instance to its initial state in StateInstantiated, keeping its
+// storage; ends with the model's localInitialize.
+void reset_comp(Component* comp);
+// Releases everything the instance owns, the record last.
+void free_comp(Component* comp);
+
+#endif

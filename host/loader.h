@@ -1,0 +1,31 @@
+// Loading an FMI 2.0 library the way an importer does: dlopen, then every
+// fmi2 function resolved by name.
+#ifndef SIMPLETHERMAL_HOST_LOADER_H
+#define SIMPLETHERMAL_HOST_LOADER_H
+
+#include <string>
+#include <vector>
+
+#include "fmi2.h"
+
+struct Fmi2Library {
+#define FMI2_HOST_POINTER(name, result, params) name##TYPE* name = nullptr;
+    FMI2_FUNCTIONS(FMI2_HOST_POINTER)
+#undef FMI2_HOST_POINTER
+
+    void* handle = nullptr;
+    std::vector<std::string> missing;  // fmi2 names the library does not define
+
+    Fmi2Library() = default;
+    Fmi2Library(const Fmi2Library&) = delete;
+    Fmi2Library& operator=(const Fmi2Library&) = delete;
+    ~Fmi2Library();
+
+    // Opens the library with RTLD_NOW | RTLD_LOCAL and resolves every name.
+    // False with *error set (dlerror's text) when the library cannot be opened.
+    bool load(const std::string& path, std::string* error);
+    // A symbol other than the fmi2 functions, or nullptr.
+    void* symbol(const char* name) const;
+};
+
+#endif

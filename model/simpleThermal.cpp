@@ -1,0 +1,217 @@
+// simpleThermal: a lumped thermal capacitor, der(x) = u / heatCapacity, y = x.
+// Generated-model layers: model data, block functions, parameter transfer, and
+// the hooks through which the frame drives the model.
+#include <atomic>
+
+#include "component.h"
+#include "simpleThermal_guid.h"
+
+// Process-wide values that outside readers may watch. Stores are relaxed
+// atomics so that instances stepped on different threads do not race.
+extern "C" {
+FMI2_EXPORT double sim_t = 0.0;
+FMI2_EXPORT int32_t cold_restart = 0;
+}
+
+const char kModelGuid[] = SIMPLETHERMAL_GUID;
+
+namespace {
+
+// Positions of the variables in the real vector (their value references).
+enum RealIndex : int32_t {
+    kTime = 0,
+    kHeatFlow = 1,      // u, input
+    kTemperatureOut = 2,  // y, output
+    kTemperature = 3,   // x, state
+    kTemperatureDer = 4,  // der(x)
+    kCapacitorInitialTemperature = 5,
+    kHeatCapacity = 6,
+    kRealCount = 7,
+};
+constexpr int32_t kInputs = 1;
+constexpr int32_t kOutputs = 1;
+
+// Parameters (bp_) and block outputs (bout_, named after the block path with
+// each slash written as 47), kept per instance.
+struct ModelData {
+    double bp_capacitorInitialTemperature;
+    double bp_heatCapacity;
+    double bout_5_1_simpleThermal_Integral47Constant47FromBase_;
+    double bout_8_1_simpleThermal_Gain47Constant47MatrixExpression;
+    double bout_6_1_simpleThermal_Gain47Product;
+};
+
+inline ModelData& data(Component* comp) { return *static_cast<ModelData*>(modelData(comp)); }
+
+inline void setSimTime(double t) { std::atomic_ref<double>(sim_t).store(t, std::memory_order_relaxed); }
+
+// Block functions: state x, derivative xd, input u, output y.
+
+void instantiate_(ModelData& m, double* x, double*, double*, double*) {
+    x[0] = 0.0;
+    m.bout_5_1_simpleThermal_Integral47Constant47FromBase_ = 0.0;
+    m.bout_8_1_simpleThermal_Gain47Constant47MatrixExpression = 0.0;
+    m.bout_6_1_simpleThermal_Gain47Product = 0.0;
+}
+
+void updateOutput_m1_(ModelData& m, double*, double*, double* u, double* y) {
+    m.bout_5_1_simpleThermal_Integral47Constant47FromBase_ = m.bp_capacitorInitialTemperature;
+    y[0] = m.bout_5_1_simpleThermal_Integral47Constant47FromBase_;
+    m.bout_8_1_simpleThermal_Gain47Constant47MatrixExpression = 1.0 / m.bp_heatCapacity;
+    m.bout_6_1_simpleThermal_Gain47Product = m.bout_8_1_simpleThermal_Gain47Constant47MatrixExpression * u[0];
+}
+
+void reinitialize_m1_(ModelData& m, double* x, double*, double*, double*) {
+    std::atomic_ref<int32_t> restart(cold_restart);
+    // Once a reinitialisation has moved a state, the flag stays set.
+    if (restart.load(std::memory_order_relaxed) == 0 &&
+        x[0] != m.bout_5_1_simpleThermal_Integral47Constant47FromBase_) {
+        restart.store(1, std::memory_order_relaxed);
+    }
+    x[0] = m.bout_5_1_simpleThermal_Integral47Constant47FromBase_;
+}
+
+void initialize(ModelData& m, double* x, double* xd, double* u, double* y) {
+    updateOutput_m1_(m, x, xd, u, y);
+    reinitialize_m1_(m, x, xd, u, y);
+}
+
+inline void updateOutput_0_(ModelData& m, double* x, double*, double* u, double* y) {
+    y[0] = x[0];
+    m.bout_6_1_simpleThermal_Gain47Product = m.bout_8_1_simpleThermal_Gain47Constant47MatrixExpression * u[0];
+}
+
+inline void updateDerivative_0_(ModelData& m, double*, double* xd, double*, double*) {
+    xd[0] = m.bout_6_1_simpleThermal_Gain47Product;
+}
+
+// Parameter transfer between the real vector and the parameter values.
+
+inline void setopars(ModelData& m, const double* a, const double* b) {
+    m.bp_capacitorInitialTemperature = *a;
+    m.bp_heatCapacity = *b;
+}
+
+void initopars(Component* comp) {
+    comp->reals[kCapacitorInitialTemperature] = 20.0;
+    comp->reals[kHeatCapacity] = 1.0;
+    const double a = comp->reals[kCapacitorInitialTemperature];
+    const double b = comp->reals[kHeatCapacity];
+    setopars(data(comp), &a, &b);
+}
+
+inline void changeopars(Component* comp) {
+    const double a = comp->reals[kCapacitorInitialTemperature];
+    const double b = comp->reals[kHeatCapacity];
+    setopars(data(comp), &a, &b);
+}
+
+// Inputs extrapolated to `time` from the input derivatives, a second-order
+// Taylor expansion about the time base reals[0].
+inline void extrapolateInputs(Component* comp, double time, double* v) {
+    const double dt = time - comp->reals[kTime];
+    const double* d = comp->inputDerivatives;
+    const int32_t n = comp->nInputDerivatives;
+    for (int32_t i = 0; i < kInputs; ++i) {
+        v[i] = comp->reals[kHeatFlow + i];
+        v[i] = (d[n + i] * ((0.5 * dt) * dt) + d[i] * dt) + v[i];
+    }
+}
+
+inline void setIndices(Component* comp) {
+    comp->stateIndex = kTemperature;
+    comp->derivativeIndex = kTemperatureDer;
+    comp->workIndex = kCapacitorInitialTemperature;
+}
+
+}  // namespace
+
+extern const size_t kModelDataSize = sizeof(ModelData);
+
+int localInstantiate(Component* comp) {
+    comp->solverIndex = 0;  // Euler_Explicit: needs no workspace
+    comp->firstInputVr = kHeatFlow;
+    comp->firstOutputVr = kTemperatureOut;
+    if (localAllocate(comp, kRealCount, 0, 0, 0, 1, 0, kInputs, kOutputs) != 0) return -1;
+    return 0;
+}
+
+void localInitialize(Component* comp) {
+    setIndices(comp);
+    double* r = comp->reals;
+    setSimTime(r[kTime]);
+    instantiate_(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
+    initopars(comp);
+}
+
+void localExitInitialization(Component* comp) {
+    setIndices(comp);
+    double* r = comp->reals;
+    setSimTime(r[kTime]);
+    initialize(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
+}
+
+void localFree(Component*) {}
+
+extern "C" void GetDerivatives(Component* comp) {
+    double* r = comp->reals;
+    setSimTime(r[kTime]);
+    updateDerivative_0_(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
+}
+
+void program_the_first_event(Component*) {}
+
+void UpdateEvent(Component* comp, double* time) {
+    comp->reals[kTime] = *time;
+    setSimTime(comp->reals[kTime]);
+    changeopars(comp);
+}
+
+void F2_meshpoint(Component*) {}
+
+void UpdateIO(Component* comp, double* time) {
+    setSimTime(*time);
+    if (comp->state == StateInitializationMode) {
+        // Blocks are initialised at exit; here only the parameters move.
+        changeopars(comp);
+        return;
+    }
+    double* r = comp->reals;
+    if (comp->hasInputDerivatives) {
+        double v[kInputs];
+        extrapolateInputs(comp, *time, v);
+        updateOutput_0_(data(comp), &r[kTemperature], &r[kTemperatureDer], v, &r[kTemperatureOut]);
+    } else {
+        updateOutput_0_(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
+    }
+}
+
+void UpdateIODer(Component* comp, double* time, double* x, double* xd) {
+    double* r = comp->reals;
+    setSimTime(r[kTime]);  // the time base, not the stage time
+    ModelData& m = data(comp);
+    if (comp->hasInputDerivatives) {
+        double v[kInputs];
+        extrapolateInputs(comp, *time, v);
+        updateOutput_0_(m, x, xd, v, &r[kTemperatureOut]);
+        updateDerivative_0_(m, x, xd, v, &r[kTemperatureOut]);
+    } else {
+        updateOutput_0_(m, x, xd, &r[kHeatFlow], &r[kTemperatureOut]);
+        updateDerivative_0_(m, x, xd, &r[kHeatFlow], &r[kTemperatureOut]);
+    }
+}
+
+void Save_outputs(Component* comp, double time) {
+    comp->lastOutputTime = time;
+    for (int32_t i = 0; i < kOutputs; ++i) comp->outputDerivatives[i] = comp->reals[kTemperatureOut + i];
+}
+
+void Compute_output_derivatives(Component* comp, double time) {
+    const double dt = time - comp->lastOutputTime;
+    if (dt > 0) {
+        for (int32_t i = 0; i < kOutputs; ++i)
+            comp->outputDerivatives[i] = (comp->reals[kTemperatureOut + i] - comp->outputDerivatives[i]) / dt;
+    } else {
+        for (int32_t i = 0; i < kOutputs; ++i) comp->outputDerivatives[i] = 0.0;
+    }
+}

@@ -1,0 +1,72 @@
+// A fixture that loads an FMU library through the test host and checks, after
+// every test, that the instance gave back all it took.
+#ifndef SIMPLETHERMAL_TESTS_FMU_FIXTURE_H
+#define SIMPLETHERMAL_TESTS_FMU_FIXTURE_H
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loader.h"
+#include "simpleThermal_guid.h"
+#include "test_host.h"
+
+// Each library is opened once per process and kept.
+inline Fmi2Library& loadedLibrary(const std::string& path) {
+    static std::map<std::string, std::unique_ptr<Fmi2Library>> libraries;
+    auto& slot = libraries[path];
+    if (!slot) {
+        slot = std::make_unique<Fmi2Library>();
+        std::string error;
+        if (!slot->load(path, &error)) ADD_FAILURE() << "cannot load " << path << ": " << error;
+    }
+    return *slot;
+}
+
+class FmuTest : public ::testing::Test {
+protected:
+    explicit FmuTest(std::string path = SIMPLETHERMAL_SO, std::string guid = SIMPLETHERMAL_GUID)
+        : fmu(loadedLibrary(path)), guid_(std::move(guid)) {}
+
+    void SetUp() override { TestAlloc::reset(); }
+
+    void TearDown() override {
+        for (fmi2Component c : instances_) fmu.fmi2FreeInstance(c);
+        EXPECT_EQ(TestAlloc::liveBlocks(), 0u) << "blocks left allocated";
+        EXPECT_EQ(TestAlloc::badFrees(), 0u) << "double or foreign free";
+    }
+
+    // Instantiates and frees the instance at the end of the test.
+    fmi2Component instantiate(fmi2Type type = fmi2CoSimulation, fmi2Boolean loggingOn = fmi2False,
+                              const char* location = "") {
+        fmi2Component c = fmu.fmi2Instantiate("inst", type, guid_.c_str(), location, &callbacks, fmi2False, loggingOn);
+        if (c != nullptr) instances_.push_back(c);
+        return c;
+    }
+
+    // Frees an instance made by instantiate() before the test ends.
+    void freeInstance(fmi2Component c) {
+        fmu.fmi2FreeInstance(c);
+        std::erase(instances_, c);
+    }
+
+    // An instance that the test should not free itself any more.
+    void forget(fmi2Component c) { std::erase(instances_, c); }
+
+    std::vector<std::string> texts() const { return log.texts(); }
+
+    Fmi2Library& fmu;
+    LogRecorder log;
+    fmi2CallbackFunctions callbacks = makeCallbacks(&log);
+    const std::string& guid() const { return guid_; }
+
+private:
+    std::string guid_;
+    std::vector<fmi2Component> instances_;
+};
+
+#endif
