@@ -140,7 +140,8 @@ extern "C" fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUsta
         return fmi2Error;
     }
     if (static_cast<uint64_t>(stored) > size) {
-        FMU_LOG(comp, fmi2Error, kLogError, "fmi2SerializedFMUstate: the  FMUState size is larger than the given size.");
+        FMU_LOG(comp, fmi2Error, kLogError,
+                "fmi2SerializedFMUstate: the  FMUState size is larger than the given size.");
         return fmi2Error;
     }
     memcpy(serializedState, FMUstate, static_cast<size_t>(stored));
