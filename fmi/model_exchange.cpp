@@ -25,9 +25,11 @@ inline fmi2Status arrayCall(Component* comp, const char* callName, int32_t allow
                             const void* array, Work work) {
     if (CheckState(comp, callName, allowedStates)) return fmi2Error;
     const uint32_t given32 = given > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(given);
-    if (CheckSize(comp, checkName, sizeName, given32, static_cast<uint32_t>(comp->*count))) return fmi2Error;
+    const uint32_t expected = static_cast<uint32_t>(comp->*count);
+    // Tested inline first so that a passing call makes no call to the checks.
+    if (given32 != expected && CheckSize(comp, checkName, sizeName, given32, expected)) return fmi2Error;
     if (given == 0) return fmi2OK;
-    if (CheckPointer(comp, checkName, arrayName, array)) return fmi2Error;
+    if (array == nullptr && CheckPointer(comp, checkName, arrayName, array)) return fmi2Error;
     work();
     return fmi2OK;
 }
