@@ -93,6 +93,9 @@ extern "C" fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     if (realBytes > 0) memcpy(comp->reals, bytes + 8, realBytes);
     if (integerBytes > 0) memcpy(comp->integers, bytes + 8 + realBytes, integerBytes);
     if (booleanBytes > 0) memcpy(comp->booleans, bytes + 8 + realBytes + integerBytes, booleanBytes);
+    // The model's block values are not in the snapshot: evaluate them again from
+    // the restored variables before anything is read.
+    comp->isDirtyValues = 1;
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2SetFMUstate: out");
     return fmi2OK;
 }

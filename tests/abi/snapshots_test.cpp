@@ -119,7 +119,10 @@ TEST_F(Snapshots, RestoringBringsBackTimeInputAndState) {
     EXPECT_THAT(texts(), ElementsAre(in, "fmi2SetFMUstate: length=72  expectedLenght=72", "fmi2SetFMUstate: out"));
     log.clear();
     EXPECT_THAT(getReals(c, {kTime, kU, kX}), ElementsAre(1.5, 3.0, 25.0));
-    EXPECT_EQ(getReal(c, kY), 20.0) << "a restore does not mark the outputs stale";
+    EXPECT_EQ(getReal(c, kY), 25.0) << "the outputs are evaluated again from the restored state";
+    double derivative = 0.0;
+    ASSERT_EQ(fmu.fmi2GetDerivatives(c, &derivative, 1), fmi2OK);
+    EXPECT_EQ(derivative, 3.0) << "for the restored input, not the one before the restore";
     EXPECT_EQ(fmu.fmi2SetContinuousStates(c, &x2, 1), fmi2OK) << "still in Continuous-Time Mode";
     ASSERT_EQ(fmu.fmi2FreeFMUstate(c, &s), fmi2OK);
 }
@@ -384,10 +387,10 @@ TEST_F(Snapshots, OtherVectorLengthsAreRefusedByLengthAndResizeAReusedHandle) {
     const fmi2Integer zeros[] = {0, 0};
     fmi2Integer restored[2] = {};
     ASSERT_EQ(other.fmi2SetInteger(o, vr, 2, zeros), fmi2OK);
-    ASSERT_EQ(other.fmi2GetInteger(o, vr, 2, restored), fmi2OK);  // evaluates, so the restore starts clean
+    ASSERT_EQ(other.fmi2GetInteger(o, vr, 2, restored), fmi2OK);
     ASSERT_EQ(other.fmi2SetFMUstate(o, handle), fmi2OK);
     ASSERT_EQ(other.fmi2GetInteger(o, vr, 2, restored), fmi2OK);
-    EXPECT_THAT(restored, ElementsAre(-5, 6));
+    EXPECT_THAT(restored, ElementsAre(-5, 7)) << "the restored counter, plus the evaluation the restore asks for";
     ASSERT_EQ(other.fmi2FreeFMUstate(o, &handle), fmi2OK);
     other.fmi2FreeInstance(o);
 }
