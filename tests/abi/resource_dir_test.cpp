@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "/a b/\xC3\xBC"},
         LocationCase{"OtherSchemeWithHost", "abc://host{root}/fmu/resources", "{root}/fmu/resources", "/fmu"},
         LocationCase{"PlainPath", "{root}/fmu/resources", "{root}/fmu/resources", "/fmu"},
+        LocationCase{"WindowsDrive", "file:///C:/a%20b", "/C:/a b", nullptr},
         LocationCase{"NoBinariesDirectory", "file://{root}/nobin/resources", "{root}/nobin/resources", nullptr},
         LocationCase{"Empty", "", "", nullptr},
         LocationCase{"Null", nullptr, "", nullptr}),

@@ -3,17 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "resource_dir.h"
+#include "simpleThermal_guid.h"
 #include "test_host.h"
 #include "uri.h"
 
 namespace {
+
+using ::testing::ElementsAre;
 
 // nullptr stands for an absent member.
 std::optional<std::string> text(const char* s) { return s == nullptr ? std::nullopt : std::optional<std::string>(s); }
@@ -386,6 +393,97 @@ TEST_F(UriTest, PlainRouteStopsAtTheTerminator) {
         fileURI_to_filepath(exact.get(), target.get());
         EXPECT_STREQ(target.get(), expected) << location;
     }
+}
+
+// The slice's traces and warnings are filtered, and the categories are still
+// clear while fmi2Instantiate runs it; here they are on, on an instance
+// whose resourcePath is taken back first.
+class InstantiateSlice : public UriTest {
+protected:
+    void SetUp() override {
+        UriTest::SetUp();
+        comp = static_cast<Component*>(
+            fmi2Instantiate("unit", fmi2CoSimulation, SIMPLETHERMAL_GUID, "", &callbacks, fmi2False, fmi2True));
+        ASSERT_NE(comp, nullptr);
+        TestAlloc::release(comp->resourcePath);
+        comp->resourcePath = nullptr;
+        log.clear();
+        std::string pattern = (std::filesystem::temp_directory_path() / "fmu-slice-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        scratch = std::filesystem::canonical(pattern).string();
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(processStart.c_str()), 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+        fmi2FreeInstance(comp);
+        UriTest::TearDown();
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            out.push_back(line.category + " " + std::to_string(line.status) + " " + line.text);
+        return out;
+    }
+
+    const std::string processStart = std::filesystem::current_path().string();
+    std::string scratch;
+    LogRecorder log;
+    fmi2CallbackFunctions callbacks = makeCallbacks(&log);
+    Component* comp = nullptr;
+};
+
+TEST_F(InstantiateSlice, MissingBinariesDirectoryIsAWarning) {
+    const int result = instantiateInResourceDirectory(comp, "file:///nonexistent-fmu/resources",
+                                                      [](Component*) { return 7; });
+    EXPECT_EQ(result, 7) << "the model's result is passed on";
+    EXPECT_STREQ(comp->resourcePath, "/nonexistent-fmu/resources");
+    EXPECT_THAT(lines(),
+                ElementsAre("logFmiCall 0 fmi2Instantiate: fmuResourceLocation1:(file:///nonexistent-fmu/resources)",
+                            "logFmiCall 1 fmi2Instantiate: Unable to change to the unzipped directory "
+                            "(/nonexistent-fmu/resources/../binaries/linux64)."));
+}
+
+TEST_F(InstantiateSlice, UnreadableDirectoryIsNotChanged) {
+    const std::string gone = scratch + "/gone";
+    std::filesystem::create_directories(gone);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    std::filesystem::remove(gone);
+    EXPECT_EQ(instantiateInResourceDirectory(comp, nullptr, [](Component*) { return 0; }), 0);
+    EXPECT_STREQ(comp->resourcePath, "");
+    EXPECT_THAT(lines(), ElementsAre("logFmiCall 0 fmi2Instantiate: fmuResourceLocation1:()",
+                                     "logFmiCall 1 fmi2Instantiate: Unable to get the current directory."));
+    char buffer[64];
+    EXPECT_EQ(getcwd(buffer, sizeof buffer), nullptr) << "still in the removed directory";
+}
+
+TEST_F(InstantiateSlice, FailedReturnIsAWarning) {
+    // The host's directory disappears while the model is instantiated.
+    static std::string hostDirectory;
+    hostDirectory = scratch + "/host";
+    std::filesystem::create_directories(hostDirectory);
+    std::filesystem::create_directories(scratch + "/fmu/resources");
+    std::filesystem::create_directories(scratch + "/fmu/binaries/linux64");
+    ASSERT_EQ(chdir(hostDirectory.c_str()), 0);
+    const std::string location = "file://" + scratch + "/fmu/resources";
+    EXPECT_EQ(instantiateInResourceDirectory(comp, location.c_str(),
+                                             [](Component*) { return std::filesystem::remove(hostDirectory) ? 0 : 1; }),
+              0);
+    EXPECT_THAT(lines(), ElementsAre("logFmiCall 0 fmi2Instantiate: fmuResourceLocation1:(" + location + ")",
+                                     "logFmiCall 1 fmi2Instantiate: Unable to change back the the current directory."));
+    EXPECT_EQ(std::filesystem::current_path().string(), scratch + "/fmu/binaries/linux64");
+}
+
+TEST_F(InstantiateSlice, RefusedLocationAndFailedAllocationsAreErrors) {
+    EXPECT_EQ(instantiateInResourceDirectory(comp, "C:\\dir", [](Component*) { return 0; }), -1);
+    TestAlloc::release(comp->resourcePath);
+    comp->resourcePath = nullptr;
+    TestAlloc::reset(0);
+    EXPECT_EQ(instantiateInResourceDirectory(comp, "file:///x", [](Component*) { return 0; }), -1);
+    EXPECT_EQ(comp->resourcePath, nullptr);
+    EXPECT_THAT(lines(), ElementsAre("logFmiCall 0 fmi2Instantiate: fmuResourceLocation1:(C:\\dir)",
+                                     "logError 3 fmi2Instantiate: fmuResourceLocation(C:\\dir) is not a valid URI.",
+                                     "logError 3 fmi2Instantiate: Unable to allocate memory"));
 }
 
 }  // namespace
