@@ -40,7 +40,6 @@ const std::set<std::string> kExpectedExports = {
 const std::set<std::string> kNotYetBuilt = {
     "fmi2SetRealInputDerivatives", "fmi2GetRealOutputDerivatives", "fmi2DoStep", "fmi2CancelStep",
     "fmi2GetStatus", "fmi2GetRealStatus", "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus",
-    "xmlParseURI", "xmlCreateURI", "xmlFreeURI", "xmlURIUnescapeString", "strndup_local",
 };
 
 TEST(Exports, ExactlyTheFmiCallsAndTheNamedSymbols) {
