@@ -173,7 +173,10 @@ TEST_F(CoSimulation, InputDerivativesServeOneStep) {
     EXPECT_THAT(texts(), ElementsAre("fmi2SetRealInputDerivatives: nvr= 2",
                                      "fmi2SetRealInputDerivatives: order 1: der(#r1#) = 2",
                                      "fmi2SetRealInputDerivatives: order 2: der(#r1#) = 4"));
+    log.clear();
     ASSERT_EQ(doStep(c, 0.5, 0.5), fmi2OK);
+    // The sub-step line shows the time base, not the local time.
+    EXPECT_EQ(texts().at(2), "fmi2DoStep: Solver=Euler_Explicit  intermediate step =0  x[0]=21.25   h=0.5");
     EXPECT_THAT(getReals(c, {kTime, kU, kDer, kX}), ElementsAre(1.0, 1.0, 2.5, 21.25));
 
     // Cleared after the step: a stage 0.5 past the time base sees u as stored.
