@@ -26,9 +26,16 @@ typedef char fmi2Byte;
 #define fmi2True 1
 #define fmi2False 0
 
-typedef enum { fmi2OK, fmi2Warning, fmi2Discard, fmi2Error, fmi2Fatal, fmi2Pending } fmi2Status;
-typedef enum { fmi2ModelExchange, fmi2CoSimulation } fmi2Type;
-typedef enum { fmi2DoStepStatus, fmi2PendingStatus, fmi2LastSuccessfulTime, fmi2Terminated } fmi2StatusKind;
+// Hosts may pass any int as a type or status kind; in C++ a value outside the
+// enumerators is valid only for an enum with a fixed underlying type.
+#ifdef __cplusplus
+#define FMI2_INT_ENUM : int
+#else
+#define FMI2_INT_ENUM
+#endif
+typedef enum FMI2_INT_ENUM { fmi2OK, fmi2Warning, fmi2Discard, fmi2Error, fmi2Fatal, fmi2Pending } fmi2Status;
+typedef enum FMI2_INT_ENUM { fmi2ModelExchange, fmi2CoSimulation } fmi2Type;
+typedef enum FMI2_INT_ENUM { fmi2DoStepStatus, fmi2PendingStatus, fmi2LastSuccessfulTime, fmi2Terminated } fmi2StatusKind;
 
 typedef void (*fmi2CallbackLogger)(fmi2ComponentEnvironment componentEnvironment, fmi2String instanceName,
                                    fmi2Status status, fmi2String category, fmi2String message, ...);

@@ -36,21 +36,12 @@ const std::set<std::string> kExpectedExports = {
     "xmlParseURI", "xmlCreateURI", "xmlFreeURI", "xmlURIUnescapeString", "strndup_local",
 };
 
-// Calls that later work adds; they are expected once they exist.
-const std::set<std::string> kNotYetBuilt = {
-    "fmi2SetRealInputDerivatives", "fmi2GetRealOutputDerivatives", "fmi2DoStep", "fmi2CancelStep",
-    "fmi2GetStatus", "fmi2GetRealStatus", "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus",
-};
-
 TEST(Exports, ExactlyTheFmiCallsAndTheNamedSymbols) {
     std::istringstream out(run("nm -D --defined-only '" SIMPLETHERMAL_SO "'"));
     std::set<std::string> exported;
     std::string address, type, name;
     while (out >> address >> type >> name) exported.insert(name);
-    std::set<std::string> expected;
-    for (const auto& symbol : kExpectedExports)
-        if (!kNotYetBuilt.count(symbol)) expected.insert(symbol);
-    EXPECT_EQ(exported, expected);
+    EXPECT_EQ(exported, kExpectedExports);
 }
 
 TEST(Exports, NeedsOnlyTheCLibraryAndLibm) {

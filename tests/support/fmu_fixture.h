@@ -82,6 +82,19 @@ protected:
         return values;
     }
 
+    std::vector<int> getIntegers(fmi2Component c, std::vector<fmi2ValueReference> vrs) {
+        std::vector<int> values(vrs.size(), -1);
+        EXPECT_EQ(fmu.fmi2GetInteger(c, vrs.data(), vrs.size(), values.data()), fmi2OK);
+        return values;
+    }
+    // One communication step, which must not allocate.
+    fmi2Status doStep(fmi2Component c, double communicationPoint, double stepSize) {
+        const size_t before = TestAlloc::calls();
+        const fmi2Status status = fmu.fmi2DoStep(c, communicationPoint, stepSize, fmi2True);
+        EXPECT_EQ(TestAlloc::calls(), before) << "fmi2DoStep allocated";
+        return status;
+    }
+
     std::vector<std::string> texts() const { return log.texts(); }
 
     Fmi2Library& fmu;
