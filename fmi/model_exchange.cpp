@@ -34,6 +34,11 @@ inline fmi2Status arrayCall(Component* comp, const char* callName, int32_t allow
     return fmi2OK;
 }
 
+// State vectors are a handful of doubles: a plain loop beats a call to memcpy.
+inline void copyReals(double* to, const double* from, size_t n) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
 }  // namespace
 
 extern "C" fmi2Status fmi2EnterEventMode(fmi2Component c) {
@@ -104,7 +109,7 @@ extern "C" fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[
     auto* comp = static_cast<Component*>(c);
     return arrayCall(comp, "fmi2SetContinuousStates", allowed::kSetContinuousStates, "fmi2SetContinuousStates", "nx",
                      nx, &Component::nStates, "x[]", x, [&] {
-                         memcpy(&comp->reals[comp->stateIndex], x, nx * sizeof(fmi2Real));
+                         copyReals(&comp->reals[comp->stateIndex], x, nx);
                          comp->isDirtyValues = 1;
                          FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2SetContinuousStates: done");
                      });
@@ -116,7 +121,7 @@ extern "C" fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[]
                      &Component::nStates, "derivatives[]", derivatives, [&] {
                          refreshOutputs(comp);
                          GetDerivatives(comp);
-                         memcpy(derivatives, &comp->reals[comp->derivativeIndex], nx * sizeof(fmi2Real));
+                         copyReals(derivatives, &comp->reals[comp->derivativeIndex], nx);
                          FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetDerivatives: done.");
                      });
 }
@@ -139,7 +144,7 @@ extern "C" fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], siz
     auto* comp = static_cast<Component*>(c);
     return arrayCall(comp, "fmi2GetContinuousStates", allowed::kGetContinuousStates, "fmi2GetContinuousStates", "nx",
                      nx, &Component::nStates, "states[]", x, [&] {
-                         memcpy(x, &comp->reals[comp->stateIndex], nx * sizeof(fmi2Real));
+                         copyReals(x, &comp->reals[comp->stateIndex], nx);
                          FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetContinuousStates: done.");
                      });
 }
