@@ -528,7 +528,7 @@ void doInstantiate(Reader& in, int slot) {
     const std::string wrongGuid = std::string(kModelGuid) + " ";
     const char* guids[] = {kModelGuid, kModelGuid, kModelGuid, nullptr, "", wrongGuid.c_str()};
     const char* guid = guids[in.byte() % 6];
-    const char* locations[] = {"", nullptr, "file:///nonexistent/fmu/resources", "file:/tmp", "C:\\dir"};
+    const char* locations[] = {"", nullptr, "file:///nonexistent/fmu/resources", "file:/fmus/thermal/resources", "C:\\dir"};
     const uint8_t locationIndex = in.byte() % 5;
     const char* location = locations[locationIndex];
     const fmi2CallbackFunctions* records[] = {&callbacks[slot], &callbacks[slot], &callbacks[slot], &callbacks[slot],
