@@ -70,6 +70,7 @@ std::vector<double> outputTimes(double start, double stop, double interval) {
     const double span = (stop - start) / interval;
     double steps = std::round(span);
     if (std::fabs(span - steps) > 1e-9 * std::max(1.0, span)) steps = std::ceil(span);
+    if (steps < 1) steps = 1;
     const auto n = static_cast<size_t>(steps);
     std::vector<double> times;
     times.reserve(n + 1);
