@@ -4,6 +4,11 @@
 function(fmu_library_options target)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -ffp-contract=off -Wmissing-declarations)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Across the frame/model boundary the hooks are tiny: link-time optimization
+  # lets every call inline them.
+  if(NOT FMU_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+  endif()
 endfunction()
 
 # add_fmu_library(<target> SOURCES <model sources> [EXPORTS <version script>] [OUTPUT_DIR <dir>])

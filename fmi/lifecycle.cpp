@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "guard.h"
+#include "resource_dir.h"
 #include "storage.h"
 
 void init_comp(Component* comp) {
@@ -105,6 +106,18 @@ void free_comp(Component* comp) {
     release(comp);
 }
 
+namespace {
+
+// The model's own instantiation, run inside the FMU's binaries directory.
+int instantiateModel(Component* comp) {
+    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate:  F4 in ");
+    const int instantiated = localInstantiate(comp);
+    if (instantiated == 0) FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate:  F4 out ");
+    return instantiated;
+}
+
+}  // namespace
+
 // Errors before the record exists go straight to the host's logger, with the
 // category "error".
 #define INSTANTIATE_ERROR(functions, name, ...) \
@@ -114,7 +127,6 @@ extern "C" fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuTy
                                          fmi2String fmuResourceLocation, const fmi2CallbackFunctions* functions,
                                          fmi2Boolean visible, fmi2Boolean loggingOn) {
     (void)visible;
-    (void)fmuResourceLocation;
     if (functions == nullptr || functions->logger == nullptr) return nullptr;
     if (instanceName == nullptr || instanceName[0] == '\0') {
         INSTANTIATE_ERROR(functions, "?", "fmi2Instantiate: Missing instance name.");
@@ -155,9 +167,9 @@ extern "C" fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuTy
     }
     memcpy(comp->instanceName, instanceName, nameLength + 1);
 
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate:  F4 in ");
-    const int instantiated = localInstantiate(comp);
-    if (instantiated == 0) FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate:  F4 out ");
+    // Enters the resource directory, instantiates the model there and comes
+    // back; a refused location has written its error.
+    const int instantiated = instantiateInResourceDirectory(comp, fmuResourceLocation, instantiateModel);
     if (instantiated != 0) {
         free_comp(comp);
         return nullptr;

@@ -13,6 +13,7 @@ packages=(
   libsundials-dev                     # CVODE for Model Exchange runs
   gnuplot-nox                         # --plot
   python3 python3-xmlschema           # model description and archive tests
+  clang libclang-rt-14-dev            # the URI fuzzer (libFuzzer)
 )
 
 missing=()

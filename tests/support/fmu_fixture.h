@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,30 @@ protected:
 
     // An instance that the test should not free itself any more.
     void forget(fmi2Component c) { std::erase(instances_, c); }
+
+    // Instantiated, through Initialization Mode, and out of it: Event Mode for
+    // Model Exchange, StateStepComplete for co-simulation.
+    fmi2Component initialized(fmi2Type type = fmi2CoSimulation, fmi2Boolean loggingOn = fmi2False) {
+        fmi2Component c = instantiate(type, loggingOn);
+        EXPECT_NE(c, nullptr);
+        EXPECT_EQ(fmu.fmi2EnterInitializationMode(c), fmi2OK);
+        EXPECT_EQ(fmu.fmi2ExitInitializationMode(c), fmi2OK);
+        return c;
+    }
+
+    fmi2Status setReal(fmi2Component c, fmi2ValueReference vr, double value) {
+        return fmu.fmi2SetReal(c, &vr, 1, &value);
+    }
+    // The value, or NaN when the call fails.
+    double getReal(fmi2Component c, fmi2ValueReference vr) {
+        double value = 0.0;
+        return fmu.fmi2GetReal(c, &vr, 1, &value) == fmi2OK ? value : std::numeric_limits<double>::quiet_NaN();
+    }
+    std::vector<double> getReals(fmi2Component c, std::vector<fmi2ValueReference> vrs) {
+        std::vector<double> values(vrs.size(), -1.0);
+        EXPECT_EQ(fmu.fmi2GetReal(c, vrs.data(), vrs.size(), values.data()), fmi2OK);
+        return values;
+    }
 
     std::vector<std::string> texts() const { return log.texts(); }
 

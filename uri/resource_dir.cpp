@@ -1,0 +1,132 @@
+// The resource location as a directory, and the model instantiated inside
+// the FMU's binaries directory.
+#include "resource_dir.h"
+
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "guard.h"
+
+namespace {
+
+constexpr char kBinariesSuffix[] = "/../binaries/linux64";
+constexpr size_t kBinariesSuffixLength = sizeof(kBinariesSuffix) - 1;
+constexpr size_t kSavedDirectorySize = 3000;
+
+// The working directory belongs to the process: two instantiations at once
+// would each save the other's temporary directory.
+pthread_mutex_t workingDirectoryLock = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+int str2hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+int Local_strtol(char high, char low) { return str2hex(high) * 16 + str2hex(low); }
+
+int32_t fileURI_to_filepath(const char* location, char* target) {
+    const char* in = location;
+    char* out = target;
+    while (*in != '\0') {
+        // A "%" too close to the end is copied as it stands.
+        if (in[0] == '%' && in[1] != '\0' && in[2] != '\0') {
+            *out++ = static_cast<char>(Local_strtol(in[1], in[2]));
+            in += 3;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = '\0';
+
+    const char* const prefixes[] = {"file:///", "file://", "file:/", "file://localhost/"};
+    size_t matched = 0;
+    for (const char* prefix : prefixes) {
+        const size_t length = strlen(prefix);
+        if (length > matched && strncmp(target, prefix, length) == 0) matched = length;
+    }
+    if (matched == 0) return -1;
+    const size_t keep = matched - 1;  // the prefix's last "/" stays
+    memmove(target, target + keep, strlen(target + keep) + 1);
+    return 0;
+}
+
+int32_t fileURI_to_filepath_URI(const char* location, char* target, UriAllocate allocate, UriRelease release) {
+    UriRecord* uri = xmlParseURI(location, allocate, release);
+    if (uri == nullptr) return fileURI_to_filepath(location, target);
+    if (uri->path != nullptr && uri->path[0] != '\0') {
+        const char* path = uri->path;
+        if (*path == '/') {
+            while (*path == '/') ++path;
+            --path;  // one "/" in front of the rest
+        }
+        const size_t length = strlen(path);
+        strncpy_local(target, path, length);
+        target[length] = '\0';
+    }
+    xmlFreeURI(uri, release);
+    return 0;
+}
+
+int utf_setcwd(const char* path, const fmi2CallbackFunctions* callbacks) {
+    (void)callbacks;
+    return chdir(path);
+}
+
+int _wchdir(const char* path) { return chdir(path); }
+
+char* _wgetcwd(char* buffer, size_t size) { return getcwd(buffer, size); }
+
+int instantiateInResourceDirectory(Component* comp, fmi2String fmuResourceLocation,
+                                   int (*instantiate)(Component* comp)) {
+    const fmi2CallbackFunctions* f = comp->functions;
+    // Some importers pass NULL for an FMU without resources.
+    const char* location = fmuResourceLocation != nullptr ? fmuResourceLocation : "";
+
+    comp->resourcePath = static_cast<char*>(f->allocateMemory(strlen(location) + 1, 1));
+    if (comp->resourcePath == nullptr) {
+        FMU_LOG(comp, fmi2Error, kLogError, "fmi2Instantiate: Unable to allocate memory");
+        return -1;
+    }
+    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate: fmuResourceLocation1:(%s)", location);
+    if (fileURI_to_filepath_URI(location, comp->resourcePath, f->allocateMemory, f->freeMemory) < 0) {
+        FMU_LOG(comp, fmi2Error, kLogError, "fmi2Instantiate: fmuResourceLocation(%s) is not a valid URI.", location);
+        return -1;
+    }
+
+    pthread_mutex_lock(&workingDirectoryLock);
+    char saved[kSavedDirectorySize];
+    // Without a saved directory there is no way back: instantiate in place.
+    const bool haveSaved = _wgetcwd(saved, sizeof saved) != nullptr;
+    if (!haveSaved) {
+        FMU_LOG_IF(comp, kLogFmiCall, fmi2Warning, "fmi2Instantiate: Unable to get the current directory.");
+    } else {
+        const size_t pathLength = strlen(comp->resourcePath);
+        auto* directory = static_cast<char*>(f->allocateMemory(pathLength + kBinariesSuffixLength + 1, 1));
+        if (directory == nullptr) {
+            pthread_mutex_unlock(&workingDirectoryLock);
+            FMU_LOG(comp, fmi2Error, kLogError, "fmi2Instantiate: Unable to allocate memory");
+            return -1;
+        }
+        memcpy(directory, comp->resourcePath, pathLength);
+        memcpy(directory + pathLength, kBinariesSuffix, kBinariesSuffixLength + 1);
+        if (utf_setcwd(directory, f) != 0) {
+            FMU_LOG_IF(comp, kLogFmiCall, fmi2Warning,
+                       "fmi2Instantiate: Unable to change to the unzipped directory (%s).", directory);
+        }
+        f->freeMemory(directory);
+    }
+
+    const int instantiated = instantiate(comp);
+
+    // Also undoes a change the model itself made.
+    if (haveSaved && _wchdir(saved) != 0) {
+        FMU_LOG_IF(comp, kLogFmiCall, fmi2Warning, "fmi2Instantiate: Unable to change back the the current directory.");
+    }
+    pthread_mutex_unlock(&workingDirectoryLock);
+    return instantiated;
+}

@@ -1,0 +1,46 @@
+// From the host's resource location to the directory in which the model is
+// instantiated: the URI conversion, the plain fallback for file URIs that are
+// no URI references, and the working-directory calls.
+#ifndef SIMPLETHERMAL_URI_RESOURCE_DIR_H
+#define SIMPLETHERMAL_URI_RESOURCE_DIR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "component.h"
+#include "uri.h"
+
+// Writes the file-system path of `location` into `target` (at least
+// strlen(location) + 1 bytes): the decoded path of the URI reference with its
+// leading slashes made one, or the plain route's result when the location is
+// no URI reference. 0 on success (target untouched when the URI has no path),
+// negative when the location is neither a URI reference nor a file URI.
+int32_t fileURI_to_filepath_URI(const char* location, char* target, UriAllocate allocate, UriRelease release);
+// The plain route: decodes every "%" and the two characters after it, then
+// strips the longest "file:" prefix but for its last "/". -1 when no prefix
+// matches (target then holds the decoded text).
+int32_t fileURI_to_filepath(const char* location, char* target);
+// The value of a hexadecimal digit of either case; 0 for any other character.
+int str2hex(char c);
+// str2hex(high) * 16 + str2hex(low).
+int Local_strtol(char high, char low);
+
+// chdir(path); 0 on success. The callbacks are not used.
+int utf_setcwd(const char* path, const fmi2CallbackFunctions* callbacks);
+// chdir(path); 0 on success.
+int _wchdir(const char* path);
+// getcwd(buffer, size): the buffer, or NULL on failure.
+char* _wgetcwd(char* buffer, size_t size);
+
+// The resource-directory part of fmi2Instantiate around the model's own
+// instantiation `instantiate`: stores resourcePath, then runs `instantiate`
+// in resourcePath + "/../binaries/linux64" and restores the working
+// directory. The save, change, instantiation and restore hold one
+// process-wide lock. A NULL location is the empty one. -1 when resourcePath
+// or the directory text cannot be allocated or the location is invalid (the
+// error is written; the caller releases the instance); otherwise the result
+// of `instantiate`.
+int instantiateInResourceDirectory(Component* comp, fmi2String fmuResourceLocation,
+                                   int (*instantiate)(Component* comp));
+
+#endif
