@@ -110,47 +110,47 @@ struct ValueBatch {
         }
     }
 
-    void apply(FmuSession& session) const {
-        if (!realRefs.empty()) session.setReal(realRefs, reals);
-        if (!integerRefs.empty()) session.setInteger(integerRefs, integers);
-        if (!booleanRefs.empty()) session.setBoolean(booleanRefs, booleans);
-        if (!stringRefs.empty()) session.setString(stringRefs, strings);
+    void apply(FmuInstance& fmu) const {
+        if (!realRefs.empty()) fmu.setReal(realRefs, reals);
+        if (!integerRefs.empty()) fmu.setInteger(integerRefs, integers);
+        if (!booleanRefs.empty()) fmu.setBoolean(booleanRefs, booleans);
+        if (!stringRefs.empty()) fmu.setString(stringRefs, strings);
     }
 };
 
 class Run {
 public:
-    Run(FmuSession& session, const ModelDescription& model, const Experiment& experiment)
-        : session_(session), model_(model), experiment_(experiment) {
+    Run(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment)
+        : fmu_(fmu), model_(model), experiment_(experiment) {
         for (const ScalarVariable* variable : experiment.recorded) results_.names.push_back(variable->name);
     }
 
     Results coSimulation() {
-        session_.instantiate(fmi2CoSimulation, experiment_.resourceLocation);
+        fmu_.instantiate(fmi2CoSimulation, experiment_.resourceLocation);
         initialize();
         const std::vector<double> times = outputTimes(experiment_.startTime, experiment_.stopTime,
                                                       experiment_.outputInterval);
         record(times[0]);
         for (size_t k = 1; k < times.size(); ++k) {
             setInputs(times[k - 1], InputTable::Side::After, true);
-            session_.doStep(times[k - 1], times[k] - times[k - 1]);
+            fmu_.doStep(times[k - 1], times[k] - times[k - 1]);
             record(times[k]);
         }
-        session_.terminate();
-        session_.freeInstance();
+        fmu_.terminate();
+        fmu_.freeInstance();
         return std::move(results_);
     }
 
     Results modelExchange() {
-        session_.instantiate(fmi2ModelExchange, experiment_.resourceLocation);
+        fmu_.instantiate(fmi2ModelExchange, experiment_.resourceLocation);
         initialize();
         const size_t nx = model_.derivatives.size();
         const size_t nz = model_.numberOfEventIndicators;
         bool terminated = eventIteration();
-        session_.enterContinuousTimeMode();
+        fmu_.enterContinuousTimeMode();
 
         std::vector<double> x(nx);
-        if (nx > 0) session_.getContinuousStates(x.data(), nx);
+        if (nx > 0) fmu_.getContinuousStates(x.data(), nx);
         double t = experiment_.startTime;
         const std::vector<double> times = outputTimes(experiment_.startTime, experiment_.stopTime,
                                                       experiment_.outputInterval);
@@ -160,17 +160,17 @@ public:
         system.states = nx;
         system.indicators = nz;
         system.derivatives = [&](double time, const double* state, double* dx, bool atSegmentStart) {
-            session_.setTime(time);
+            fmu_.setTime(time);
             setInputs(time, atSegmentStart ? InputTable::Side::After : InputTable::Side::Before, false);
             if (nx > 0) {
-                session_.setContinuousStates(state, nx);
-                session_.getDerivatives(dx, nx);
+                fmu_.setContinuousStates(state, nx);
+                fmu_.getDerivatives(dx, nx);
             }
         };
         system.eventIndicators = [&](double time, const double* state, double* z) {
-            session_.setTime(time);
-            if (nx > 0) session_.setContinuousStates(state, nx);
-            session_.getEventIndicators(z, nz);
+            fmu_.setTime(time);
+            if (nx > 0) fmu_.setContinuousStates(state, nx);
+            fmu_.getEventIndicators(z, nz);
         };
         std::unique_ptr<Integrator> integrator =
             experiment_.solver == Solver::Euler ? makeEulerIntegrator(system, experiment_.outputInterval)
@@ -179,6 +179,9 @@ public:
 
         size_t next = 1;
         while (!terminated && next < times.size()) {
+            if (nextTimeEvent_ <= t)
+                throw Failure("the FMU asks for a time event at t = " + std::to_string(nextTimeEvent_) +
+                              ", which is not after the current time " + std::to_string(t));
             double stop = std::min(times[next], nextTimeEvent_);
             std::optional<double> breakpoint;
             if (experiment_.inputs != nullptr && !experiment_.inputBindings.empty())
@@ -187,20 +190,20 @@ public:
 
             bool stateEvent = false;
             t = integrator->advance(stop, x, &stateEvent);
-            session_.setTime(t);
-            if (nx > 0) session_.setContinuousStates(x.data(), nx);
+            fmu_.setTime(t);
+            if (nx > 0) fmu_.setContinuousStates(x.data(), nx);
             const bool atStop = t >= stop;
             const bool timeEvent = atStop && t >= nextTimeEvent_;
             const bool inputEvent = atStop && breakpoint && t >= *breakpoint;
             if (!inputEvent) setInputs(t, InputTable::Side::After, false);
-            const bool stepEvent = session_.completedIntegratorStep(&terminated);
+            const bool stepEvent = fmu_.completedIntegratorStep(&terminated);
             if (!terminated && (stateEvent || timeEvent || inputEvent || stepEvent)) {
-                session_.enterEventMode();
+                fmu_.enterEventMode();
                 setInputs(t, InputTable::Side::After, true);
                 terminated = eventIteration();
                 if (!terminated) {
-                    session_.enterContinuousTimeMode();
-                    if (nx > 0) session_.getContinuousStates(x.data(), nx);
+                    fmu_.enterContinuousTimeMode();
+                    if (nx > 0) fmu_.getContinuousStates(x.data(), nx);
                     integrator->reset(t, x);
                 }
             }
@@ -211,8 +214,8 @@ public:
                 record(t);
             }
         }
-        session_.terminate();
-        session_.freeInstance();
+        fmu_.terminate();
+        fmu_.freeInstance();
         return std::move(results_);
     }
 
@@ -222,32 +225,32 @@ private:
         ValueBatch during;
         for (const ResolvedStart& start : experiment_.startValues)
             (start.inInitialization ? during : before).add(*start.variable, start.number, start.text);
-        before.apply(session_);
-        session_.setupExperiment(false, 0.0, experiment_.startTime, true, experiment_.stopTime);
-        session_.enterInitializationMode();
-        during.apply(session_);
+        before.apply(fmu_);
+        fmu_.setupExperiment(false, 0.0, experiment_.startTime, true, experiment_.stopTime);
+        fmu_.enterInitializationMode();
+        during.apply(fmu_);
         setInputs(experiment_.startTime, InputTable::Side::After, true);
-        session_.exitInitializationMode();
+        fmu_.exitInitializationMode();
     }
 
-    // The inputs at time t; discrete ones only where they may change (at events
-    // and during initialization).
+    // The inputs at time t; all but the continuous real ones only where they may
+    // change (at events, during initialization and at communication points).
     void setInputs(double t, InputTable::Side side, bool withDiscrete) {
         if (experiment_.inputs == nullptr) return;
         ValueBatch batch;
         for (const InputBinding& binding : experiment_.inputBindings) {
             const bool real = binding.variable->type == VariableType::Real;
-            if (!real && !withDiscrete) continue;
+            if (!withDiscrete && !(real && binding.variable->variability == "continuous")) continue;
             const Interpolation interpolation = real ? experiment_.interpolation : Interpolation::Step;
             batch.add(*binding.variable, experiment_.inputs->valueAt(binding.column, t, interpolation, side));
         }
-        batch.apply(session_);
+        batch.apply(fmu_);
     }
 
     // Event mode until the FMU needs no further iteration; true when it asks to terminate.
     bool eventIteration() {
         for (int iteration = 0; iteration < 1000; ++iteration) {
-            const fmi2EventInfo info = session_.newDiscreteStates();
+            const fmi2EventInfo info = fmu_.newDiscreteStates();
             nextTimeEvent_ = info.nextEventTimeDefined ? info.nextEventTime : std::numeric_limits<double>::infinity();
             if (info.terminateSimulation) return true;
             if (!info.newDiscreteStatesNeeded) return false;
@@ -263,11 +266,11 @@ private:
             if (variable->type == VariableType::Integer) integerRefs.push_back(variable->valueReference);
             if (variable->type == VariableType::Boolean) booleanRefs.push_back(variable->valueReference);
         }
-        const std::vector<fmi2Real> reals = realRefs.empty() ? std::vector<fmi2Real>() : session_.getReal(realRefs);
+        const std::vector<fmi2Real> reals = realRefs.empty() ? std::vector<fmi2Real>() : fmu_.getReal(realRefs);
         const std::vector<fmi2Integer> integers =
-            integerRefs.empty() ? std::vector<fmi2Integer>() : session_.getInteger(integerRefs);
+            integerRefs.empty() ? std::vector<fmi2Integer>() : fmu_.getInteger(integerRefs);
         const std::vector<fmi2Boolean> booleans =
-            booleanRefs.empty() ? std::vector<fmi2Boolean>() : session_.getBoolean(booleanRefs);
+            booleanRefs.empty() ? std::vector<fmi2Boolean>() : fmu_.getBoolean(booleanRefs);
         size_t r = 0, i = 0, b = 0;
         for (const ScalarVariable* variable : experiment_.recorded) {
             if (variable->type == VariableType::Real) row.push_back(reals[r++]);
@@ -277,7 +280,7 @@ private:
         results_.rows.push_back(std::move(row));
     }
 
-    FmuSession& session_;
+    FmuInstance& fmu_;
     const ModelDescription& model_;
     const Experiment& experiment_;
     Results results_;
@@ -286,7 +289,7 @@ private:
 
 }  // namespace
 
-Results simulate(FmuSession& session, const ModelDescription& model, const Experiment& experiment) {
-    Run run(session, model, experiment);
+Results simulate(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment) {
+    Run run(fmu, model, experiment);
     return experiment.modelExchange ? run.modelExchange() : run.coSimulation();
 }

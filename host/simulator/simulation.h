@@ -10,7 +10,7 @@
 #include "model_description.h"
 #include "options.h"
 #include "results.h"
-#include "session.h"
+#include "fmu_instance.h"
 
 // A --start-value, checked against the model and converted to its type.
 struct ResolvedStart {
@@ -51,8 +51,8 @@ std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputT
 // The output points: start, start + h, ..., ending exactly at stop.
 std::vector<double> outputTimes(double start, double stop, double interval);
 
-// Runs the experiment on an instance of the session's library and returns the
+// Runs the experiment on a new instance of the FMU library and returns the
 // recorded rows. Stops early, with the rows so far, when the FMU asks to terminate.
-Results simulate(FmuSession& session, const ModelDescription& model, const Experiment& experiment);
+Results simulate(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment);
 
 #endif

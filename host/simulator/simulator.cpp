@@ -14,7 +14,7 @@
 #include "model_description.h"
 #include "plot.h"
 #include "results.h"
-#include "session.h"
+#include "fmu_instance.h"
 #include "simulation.h"
 
 namespace {
@@ -109,11 +109,11 @@ void runSimulator(const Options& options, FILE* out) {
         experiment.inputBindings = bindInputs(model, *inputs, options.inputFile);
     }
 
-    FmuSession session(libraryPath, libraryName, model, options.loggingOn, options.logFmiCalls);
-    const Results results = simulate(session, model, experiment);
-    if (session.leakedBlocks() > 0)
+    FmuInstance fmu(libraryPath, libraryName, model, options.loggingOn, options.logFmiCalls);
+    const Results results = simulate(fmu, model, experiment);
+    if (fmu.leakedBlocks() > 0)
         std::fprintf(stderr, "warning: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
-                     session.leakedBlocks());
+                     fmu.leakedBlocks());
 
     const std::string kind = modelExchange ? (options.solver == Solver::Euler ? "Model Exchange with Euler"
                                                                               : "Model Exchange with CVODE")

@@ -6,7 +6,7 @@
 
 #include "archive.h"
 #include "failure.h"
-#include "helpers.h"
+#include "fixtures.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "archive.h"
 #include "complete_library.h"
-#include "helpers.h"
+#include "fixtures.h"
 #include "input.h"
 
 namespace {

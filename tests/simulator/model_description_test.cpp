@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "failure.h"
-#include "helpers.h"
+#include "fixtures.h"
 #include "model_description.h"
 
 namespace {

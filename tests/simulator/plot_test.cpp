@@ -7,7 +7,7 @@
 
 #include "archive.h"
 #include "failure.h"
-#include "helpers.h"
+#include "fixtures.h"
 #include "plot.h"
 
 namespace {

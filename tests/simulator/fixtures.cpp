@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "fixtures.h"
 
 #include <fcntl.h>
 #include <spawn.h>

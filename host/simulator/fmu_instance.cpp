@@ -1,4 +1,4 @@
-#include "session.h"
+#include "fmu_instance.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -66,7 +66,7 @@ const char* boolean(bool value) { return value ? "fmi2True" : "fmi2False"; }
 
 }  // namespace
 
-FmuSession::FmuSession(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
+FmuInstance::FmuInstance(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
                        bool loggingOn, bool traceCalls)
     : instanceName_(model.modelName.empty() ? "instance" : model.modelName),
       guid_(model.guid),
@@ -101,13 +101,13 @@ FmuSession::FmuSession(const std::string& libraryPath, const std::string& librar
     callbacks_ = makeCallbacks(&log_);
 }
 
-FmuSession::~FmuSession() {
+FmuInstance::~FmuInstance() {
     if (component_ != nullptr) library_.fmi2FreeInstance(component_);
 }
 
-void FmuSession::begin() { log_.clear(); }
+void FmuInstance::begin() { log_.clear(); }
 
-std::string FmuSession::fmuMessage() const {
+std::string FmuInstance::fmuMessage() const {
     const std::vector<LogLine> lines = log_.lines();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
         if (it->status >= fmi2Error) return it->text;
@@ -116,7 +116,7 @@ std::string FmuSession::fmuMessage() const {
     return lines.empty() ? "the FMU wrote no message" : lines.back().text;
 }
 
-void FmuSession::finish(const char* call, fmi2Status status, const std::string& arguments) {
+void FmuInstance::finish(const char* call, fmi2Status status, const std::string& arguments) {
     if (traceCalls_) std::fprintf(stderr, "%s(%s) -> %s\n", call, arguments.c_str(), statusName(status));
     if (status == fmi2OK) return;
     if (status == fmi2Warning) {
@@ -126,7 +126,7 @@ void FmuSession::finish(const char* call, fmi2Status status, const std::string& 
     throw Failure(std::string(call) + " returned " + statusName(status) + ": " + fmuMessage());
 }
 
-void FmuSession::instantiate(fmi2Type type, const std::string& resourceLocation) {
+void FmuInstance::instantiate(fmi2Type type, const std::string& resourceLocation) {
     begin();
     component_ = library_.fmi2Instantiate(instanceName_.c_str(), type, guid_.c_str(), resourceLocation.c_str(),
                                           &callbacks_, fmi2False, loggingOn_ ? fmi2True : fmi2False);
@@ -139,7 +139,7 @@ void FmuSession::instantiate(fmi2Type type, const std::string& resourceLocation)
     if (component_ == nullptr) throw Failure("fmi2Instantiate failed: " + fmuMessage());
 }
 
-void FmuSession::freeInstance() {
+void FmuInstance::freeInstance() {
     if (component_ == nullptr) return;
     library_.fmi2FreeInstance(component_);
     component_ = nullptr;
@@ -147,7 +147,7 @@ void FmuSession::freeInstance() {
     leakedBlocks_ = TestAlloc::liveBlocks();
 }
 
-void FmuSession::setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
+void FmuInstance::setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
                                  double stopTime) {
     begin();
     const fmi2Status status = library_.fmi2SetupExperiment(component_, toleranceDefined, tolerance, startTime,
@@ -157,22 +157,22 @@ void FmuSession::setupExperiment(bool toleranceDefined, double tolerance, double
                boolean(stopTimeDefined) + ", " + number(stopTime));
 }
 
-void FmuSession::enterInitializationMode() {
+void FmuInstance::enterInitializationMode() {
     begin();
     finish("fmi2EnterInitializationMode", library_.fmi2EnterInitializationMode(component_), "");
 }
 
-void FmuSession::exitInitializationMode() {
+void FmuInstance::exitInitializationMode() {
     begin();
     finish("fmi2ExitInitializationMode", library_.fmi2ExitInitializationMode(component_), "");
 }
 
-void FmuSession::terminate() {
+void FmuInstance::terminate() {
     begin();
     finish("fmi2Terminate", library_.fmi2Terminate(component_), "");
 }
 
-void FmuSession::setReal(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Real>& values) {
+void FmuInstance::setReal(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Real>& values) {
     begin();
     const fmi2Status status = library_.fmi2SetReal(component_, vr.data(), vr.size(), values.data());
     finish("fmi2SetReal", status,
@@ -181,7 +181,7 @@ void FmuSession::setReal(const std::vector<fmi2ValueReference>& vr, const std::v
                        : "");
 }
 
-void FmuSession::setInteger(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Integer>& values) {
+void FmuInstance::setInteger(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Integer>& values) {
     begin();
     const fmi2Status status = library_.fmi2SetInteger(component_, vr.data(), vr.size(), values.data());
     finish("fmi2SetInteger", status,
@@ -190,7 +190,7 @@ void FmuSession::setInteger(const std::vector<fmi2ValueReference>& vr, const std
                        : "");
 }
 
-void FmuSession::setBoolean(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Boolean>& values) {
+void FmuInstance::setBoolean(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Boolean>& values) {
     begin();
     const fmi2Status status = library_.fmi2SetBoolean(component_, vr.data(), vr.size(), values.data());
     finish("fmi2SetBoolean", status,
@@ -199,7 +199,7 @@ void FmuSession::setBoolean(const std::vector<fmi2ValueReference>& vr, const std
                        : "");
 }
 
-void FmuSession::setString(const std::vector<fmi2ValueReference>& vr, const std::vector<std::string>& values) {
+void FmuInstance::setString(const std::vector<fmi2ValueReference>& vr, const std::vector<std::string>& values) {
     std::vector<fmi2String> texts;
     for (const std::string& value : values) texts.push_back(value.c_str());
     begin();
@@ -210,7 +210,7 @@ void FmuSession::setString(const std::vector<fmi2ValueReference>& vr, const std:
                        : "");
 }
 
-std::vector<fmi2Real> FmuSession::getReal(const std::vector<fmi2ValueReference>& vr) {
+std::vector<fmi2Real> FmuInstance::getReal(const std::vector<fmi2ValueReference>& vr) {
     std::vector<fmi2Real> values(vr.size());
     begin();
     const fmi2Status status = library_.fmi2GetReal(component_, vr.data(), vr.size(), values.data());
@@ -221,7 +221,7 @@ std::vector<fmi2Real> FmuSession::getReal(const std::vector<fmi2ValueReference>&
     return values;
 }
 
-std::vector<fmi2Integer> FmuSession::getInteger(const std::vector<fmi2ValueReference>& vr) {
+std::vector<fmi2Integer> FmuInstance::getInteger(const std::vector<fmi2ValueReference>& vr) {
     std::vector<fmi2Integer> values(vr.size());
     begin();
     const fmi2Status status = library_.fmi2GetInteger(component_, vr.data(), vr.size(), values.data());
@@ -232,7 +232,7 @@ std::vector<fmi2Integer> FmuSession::getInteger(const std::vector<fmi2ValueRefer
     return values;
 }
 
-std::vector<fmi2Boolean> FmuSession::getBoolean(const std::vector<fmi2ValueReference>& vr) {
+std::vector<fmi2Boolean> FmuInstance::getBoolean(const std::vector<fmi2ValueReference>& vr) {
     std::vector<fmi2Boolean> values(vr.size());
     begin();
     const fmi2Status status = library_.fmi2GetBoolean(component_, vr.data(), vr.size(), values.data());
@@ -243,7 +243,7 @@ std::vector<fmi2Boolean> FmuSession::getBoolean(const std::vector<fmi2ValueRefer
     return values;
 }
 
-void FmuSession::doStep(double currentCommunicationPoint, double communicationStepSize) {
+void FmuInstance::doStep(double currentCommunicationPoint, double communicationStepSize) {
     begin();
     const fmi2Status status =
         library_.fmi2DoStep(component_, currentCommunicationPoint, communicationStepSize, fmi2True);
@@ -251,12 +251,12 @@ void FmuSession::doStep(double currentCommunicationPoint, double communicationSt
            number(currentCommunicationPoint) + ", " + number(communicationStepSize) + ", fmi2True");
 }
 
-void FmuSession::enterEventMode() {
+void FmuInstance::enterEventMode() {
     begin();
     finish("fmi2EnterEventMode", library_.fmi2EnterEventMode(component_), "");
 }
 
-fmi2EventInfo FmuSession::newDiscreteStates() {
+fmi2EventInfo FmuInstance::newDiscreteStates() {
     fmi2EventInfo info{};
     begin();
     const fmi2Status status = library_.fmi2NewDiscreteStates(component_, &info);
@@ -269,12 +269,12 @@ fmi2EventInfo FmuSession::newDiscreteStates() {
     return info;
 }
 
-void FmuSession::enterContinuousTimeMode() {
+void FmuInstance::enterContinuousTimeMode() {
     begin();
     finish("fmi2EnterContinuousTimeMode", library_.fmi2EnterContinuousTimeMode(component_), "");
 }
 
-bool FmuSession::completedIntegratorStep(bool* terminate) {
+bool FmuInstance::completedIntegratorStep(bool* terminate) {
     fmi2Boolean enterEventMode = fmi2False;
     fmi2Boolean terminateSimulation = fmi2False;
     begin();
@@ -287,38 +287,38 @@ bool FmuSession::completedIntegratorStep(bool* terminate) {
     return enterEventMode != fmi2False;
 }
 
-void FmuSession::setTime(double time) {
+void FmuInstance::setTime(double time) {
     begin();
     finish("fmi2SetTime", library_.fmi2SetTime(component_, time), traceCalls_ ? number(time) : "");
 }
 
-void FmuSession::setContinuousStates(const double* x, size_t nx) {
+void FmuInstance::setContinuousStates(const double* x, size_t nx) {
     begin();
     const fmi2Status status = library_.fmi2SetContinuousStates(component_, x, nx);
     finish("fmi2SetContinuousStates", status, traceCalls_ ? list(x, nx, number) + ", " + std::to_string(nx) : "");
 }
 
-void FmuSession::getContinuousStates(double* x, size_t nx) {
+void FmuInstance::getContinuousStates(double* x, size_t nx) {
     begin();
     const fmi2Status status = library_.fmi2GetContinuousStates(component_, x, nx);
     finish("fmi2GetContinuousStates", status,
            traceCalls_ ? "-> " + list(x, nx, number) + ", " + std::to_string(nx) : "");
 }
 
-void FmuSession::getDerivatives(double* dx, size_t nx) {
+void FmuInstance::getDerivatives(double* dx, size_t nx) {
     begin();
     const fmi2Status status = library_.fmi2GetDerivatives(component_, dx, nx);
     finish("fmi2GetDerivatives", status, traceCalls_ ? "-> " + list(dx, nx, number) + ", " + std::to_string(nx) : "");
 }
 
-void FmuSession::getEventIndicators(double* z, size_t nz) {
+void FmuInstance::getEventIndicators(double* z, size_t nz) {
     begin();
     const fmi2Status status = library_.fmi2GetEventIndicators(component_, z, nz);
     finish("fmi2GetEventIndicators", status,
            traceCalls_ ? "-> " + list(z, nz, number) + ", " + std::to_string(nz) : "");
 }
 
-void FmuSession::getNominalsOfContinuousStates(double* nominal, size_t nx) {
+void FmuInstance::getNominalsOfContinuousStates(double* nominal, size_t nx) {
     begin();
     const fmi2Status status = library_.fmi2GetNominalsOfContinuousStates(component_, nominal, nx);
     finish("fmi2GetNominalsOfContinuousStates", status,

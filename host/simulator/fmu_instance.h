@@ -1,8 +1,8 @@
 // One FMU library and one instance of it, driven through checked FMI calls:
 // every call that fails throws a Failure with the call's name and the FMU's
 // own log line, and every call can be traced.
-#ifndef SIMPLETHERMAL_HOST_SIMULATOR_SESSION_H
-#define SIMPLETHERMAL_HOST_SIMULATOR_SESSION_H
+#ifndef SIMPLETHERMAL_HOST_SIMULATOR_FMU_INSTANCE_H
+#define SIMPLETHERMAL_HOST_SIMULATOR_FMU_INSTANCE_H
 
 #include <string>
 #include <vector>
@@ -16,15 +16,15 @@ extern const std::vector<std::string> kCommonFunctions;
 extern const std::vector<std::string> kModelExchangeFunctions;
 extern const std::vector<std::string> kCoSimulationFunctions;
 
-class FmuSession {
+class FmuInstance {
 public:
     // Loads the library and checks that it defines every function of the
     // interfaces the model description declares, and that it is FMI 2.0.
-    FmuSession(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
+    FmuInstance(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
                bool loggingOn, bool traceCalls);
-    ~FmuSession();
-    FmuSession(const FmuSession&) = delete;
-    FmuSession& operator=(const FmuSession&) = delete;
+    ~FmuInstance();
+    FmuInstance(const FmuInstance&) = delete;
+    FmuInstance& operator=(const FmuInstance&) = delete;
 
     void instantiate(fmi2Type type, const std::string& resourceLocation);
     // Frees the instance; afterwards leakedBlocks() tells what it left allocated.
