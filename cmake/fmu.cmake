@@ -2,7 +2,8 @@
 # nothing may need the C++ runtime, floating-point sums stay in the order they
 # are written, and short copy loops stay loops instead of calls into libc.
 function(fmu_library_options target)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -ffp-contract=off -Wmissing-declarations
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -ffp-contract=off -fno-semantic-interposition
+                                           -Wmissing-declarations
                                            $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   # Across the frame/model boundary the hooks are tiny: link-time optimization

@@ -12,8 +12,8 @@ constexpr double kTimeTolerance = 1e-12;
 
 // Input and output derivative slots are counted from the first reference that
 // has one; any other reference is refused with the common message.
-int checkDerivativeReference(Component* comp, const char* functionName, fmi2ValueReference vr,
-                             fmi2ValueReference first, int32_t count) {
+int checkDerivativeReference(Component* comp, const char* functionName, fmi2ValueReference vr, fmi2ValueReference first,
+                             int32_t count) {
     if (vr - first < static_cast<uint32_t>(count)) return 0;
     return CheckReference(comp, functionName, vr, 0);
 }
@@ -40,9 +40,10 @@ fmi2Status getStatus(const char* functionName, Component* comp, int kind) {
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "%s: fmi2StatusKind = %s", functionName, statusKindName(kind));
     switch (kind) {
         case fmi2DoStepStatus:
-            FMU_LOG(comp, fmi2Error, kLogError,
-                    "%s: Can be called with fmi2DoStepStatus when fmi2DoStep returned fmi2Pending. This is not the case.",
-                    functionName);
+            FMU_LOG(
+                comp, fmi2Error, kLogError,
+                "%s: Can be called with fmi2DoStepStatus when fmi2DoStep returned fmi2Pending. This is not the case.",
+                functionName);
             break;
         case fmi2PendingStatus:
             FMU_LOG(comp, fmi2Error, kLogError,
@@ -69,30 +70,34 @@ fmi2Status getStatus(const char* functionName, Component* comp, int kind) {
 
 }  // namespace
 
-extern "C" fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
+extern "C" [[gnu::flatten]] fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
                                  fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
     (void)noSetFMUStatePriorToCurrentPoint;
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2DoStep", allowed::kDoStep)) return fmi2Error;
     const double tEnd = currentCommunicationPoint + communicationStepSize;
     // A NaN or an infinity (also an end that overflows) would never satisfy
-    // the loop's exit test.
-    if (!isfinite(currentCommunicationPoint) || !isfinite(communicationStepSize) || !isfinite(tEnd)) {
+    // the loop's exit test. Either argument not finite makes the end not finite.
+    if (!isfinite(tEnd)) {
         FMU_LOG(comp, fmi2Error, kLogError, "fmi2DoStep: communication point and step size must be finite numbers.");
         comp->state = StateError;
         return fmi2Error;
     }
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK,
-               "fmi2DoStep: currentCommunicationPoint = %g, communicationStepSize = %g  solver='%s'",
-               currentCommunicationPoint, communicationStepSize, solverName(comp->solverIndex));
+    // The flags cannot change during the step: test the trace filter once.
+    const bool traced = isCategoryLogged(comp, kLogFmiCall);
+    if (traced)
+        FMU_LOG(comp, fmi2OK, kLogFmiCall,
+                "fmi2DoStep: currentCommunicationPoint = %g, communicationStepSize = %g  solver='%s'",
+                currentCommunicationPoint, communicationStepSize, solverName(comp->solverIndex));
     if (communicationStepSize < 0) {
         FMU_LOG(comp, fmi2Error, kLogError, "fmi2DoStep: communication step size must be positive.");
         comp->state = StateError;
         return fmi2Error;
     }
     if (communicationStepSize == 0) {
-        FMU_LOG_IF(comp, kLogFmiCall, fmi2Warning,
-                   "fmi2DoStep: communication step size should not be zero: Just an IO update is done.");
+        if (traced)
+            FMU_LOG(comp, fmi2Warning, kLogFmiCall,
+                    "fmi2DoStep: communication step size should not be zero: Just an IO update is done.");
         double t = currentCommunicationPoint;
         UpdateIO(comp, &t);
         return fmi2Warning;
@@ -108,20 +113,22 @@ extern "C" fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationP
     for (;;) {
         int eventNow = 0;
         double h = tEnd - t;
-        FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2DoStep: Evt_DF?=%d  TEv=%g  time=%g cp+h=%g h=%g  ",
-                   events.nextEventTimeDefined, events.nextEventTime, t, t + h, h);
+        if (traced)
+            FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2DoStep: Evt_DF?=%d  TEv=%g  time=%g cp+h=%g h=%g  ",
+                    events.nextEventTimeDefined, events.nextEventTime, t, t + h, h);
         const double tEvent = events.nextEventTime;
         if (landEvents && events.nextEventTimeDefined && fabs(t + h - tEvent) >= kTimeTolerance &&
             tEvent - tEnd <= kTimeTolerance) {
             h = tEvent - t;
             eventNow = fabs(t - tEvent) < kTimeTolerance ? 1 : 0;
-            FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2DoStep: adjusted h=%g  eventHapens?=%d ", h, eventNow);
+            if (traced) FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2DoStep: adjusted h=%g  eventHapens?=%d ", h, eventNow);
         }
         if (eventNow) {
             t = tEvent;
             UpdateIO(comp, &t);
             UpdateEvent(comp, &t);
-            FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2DoStep: After event next event=%g  ", events.nextEventTime);
+            if (traced)
+                FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2DoStep: After event next event=%g  ", events.nextEventTime);
             if (!(events.nextEventTime > tEvent)) landEvents = false;
         } else {
             if (comp->nStates < 1) {
@@ -129,8 +136,9 @@ extern "C" fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationP
             } else {
                 takeOneStep(comp, comp->solverIndex, &t, h, comp->nStates, reals + comp->stateIndex,
                             reals + comp->derivativeIndex, reals + comp->workIndex);
-                FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2DoStep: Solver=%s  intermediate step =%g  x[0]=%g   h=%g",
-                           solverName(comp->solverIndex), reals[0], reals[comp->stateIndex], h);
+                if (traced)
+                    FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2DoStep: Solver=%s  intermediate step =%g  x[0]=%g   h=%g",
+                            solverName(comp->solverIndex), reals[0], reals[comp->stateIndex], h);
             }
             t = t + h;
             UpdateIO(comp, &t);
@@ -142,7 +150,8 @@ extern "C" fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationP
     reals[0] = t;
     comp->isDirtyValues = 0;
     comp->hasInputDerivatives = 0;
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2DoStep: Done. Current internal nx=%d time = %g, ", comp->nStates, t);
+    if (traced)
+        FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2DoStep: Done. Current internal nx=%d time = %g, ", comp->nStates, t);
     return fmi2OK;
 }
 
@@ -159,8 +168,7 @@ extern "C" fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2Val
     for (size_t i = 0; i < nvr; ++i) {
         FMU_LOG_IF(comp, kLogAll, fmi2OK, "fmi2SetRealInputDerivatives: order %d: der(#r%u#) = %.16g", order[i], vr[i],
                    value[i]);
-        if (checkDerivativeReference(comp, name, vr[i], comp->firstInputVr, comp->nInputDerivatives))
-            return fmi2Error;
+        if (checkDerivativeReference(comp, name, vr[i], comp->firstInputVr, comp->nInputDerivatives)) return fmi2Error;
         const uint32_t slot = vr[i] - comp->firstInputVr;
         if (order[i] == 1) {
             comp->inputDerivatives[slot] = value[i];
@@ -199,8 +207,8 @@ extern "C" fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2Va
                        order[i]);
             value[i] = 0.0;
         }
-        FMU_LOG_IF(comp, kLogAll, fmi2OK, "fmi2GetRealOutputDerivatives: order %d: der(#r%u#) = %.16g", order[i],
-                   vr[i], value[i]);
+        FMU_LOG_IF(comp, kLogAll, fmi2OK, "fmi2GetRealOutputDerivatives: order %d: der(#r%u#) = %.16g", order[i], vr[i],
+                   value[i]);
         FMU_LOG_IF(comp, kLogAll, fmi2OK, "fmi2GetRealOutputDerivatives: ii=%d   tt=%g", static_cast<int>(slot),
                    comp->lastOutputTime);
     }

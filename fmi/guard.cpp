@@ -11,25 +11,22 @@ int refuseCall(Component* comp, const char* functionName) {
     return 1;
 }
 
-int CheckSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given,
-              uint32_t expected) {
-    if (given == expected) return 0;
+int refuseSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given,
+               uint32_t expected) {
     comp->state = StateError;
     FMU_LOG(comp, fmi2Error, kLogError, "%s: Invalid argument %s = %d. Expected %d.", functionName, argumentName,
             static_cast<int>(given), static_cast<int>(expected));
     return 1;
 }
 
-int CheckPointer(Component* comp, const char* functionName, const char* argumentName, const void* pointer) {
-    if (pointer != nullptr) return 0;
+int refusePointer(Component* comp, const char* functionName, const char* argumentName) {
     comp->state = StateError;
     FMU_LOG(comp, fmi2Error, kLogError, "%s: Input pointer argument %s is NULL. Mocing to Error state.", functionName,
             argumentName);
     return 1;
 }
 
-int CheckReference(Component* comp, const char* functionName, fmi2ValueReference vr, uint32_t count) {
-    if (vr < count) return 0;
+int refuseReference(Component* comp, const char* functionName, fmi2ValueReference vr) {
     FMU_LOG(comp, fmi2Error, kLogError, "%s: Illegal value reference %u.", functionName, vr);
     comp->state = StateError;
     return 1;

@@ -53,20 +53,39 @@ inline int isCategoryLogged(const Component* comp, int32_t k) {
     return (comp->logCategories[k] || comp->logCategories[kLogAll]) ? 1 : 0;
 }
 
-// Out-of-line refusal: writes the message and sets StateError. Kept apart so
-// the passing path of CheckState stays a test and a branch.
-int refuseCall(Component* comp, const char* functionName);
+// The refusals are out of line and cold: a passing check stays a test and a
+// branch, and the calls keep their registers free for the work.
+[[gnu::cold]] int refuseCall(Component* comp, const char* functionName);
+[[gnu::cold]] int refuseSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given,
+                             uint32_t expected);
+[[gnu::cold]] int refusePointer(Component* comp, const char* functionName, const char* argumentName);
+[[gnu::cold]] int refuseReference(Component* comp, const char* functionName, fmi2ValueReference vr);
 
 inline int CheckState(Component* comp, const char* functionName, int32_t allowedStates) {
     if (comp == nullptr) return 1;
-    if (comp->state & allowedStates) return 0;
+    if (comp->state & allowedStates) [[likely]]
+        return 0;
     return refuseCall(comp, functionName);
 }
 
-int CheckSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given,
-              uint32_t expected);
-int CheckPointer(Component* comp, const char* functionName, const char* argumentName, const void* pointer);
-int CheckReference(Component* comp, const char* functionName, fmi2ValueReference vr, uint32_t count);
+inline int CheckSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given,
+                     uint32_t expected) {
+    if (given == expected) [[likely]]
+        return 0;
+    return refuseSize(comp, functionName, argumentName, given, expected);
+}
+
+inline int CheckPointer(Component* comp, const char* functionName, const char* argumentName, const void* pointer) {
+    if (pointer != nullptr) [[likely]]
+        return 0;
+    return refusePointer(comp, functionName, argumentName);
+}
+
+inline int CheckReference(Component* comp, const char* functionName, fmi2ValueReference vr, uint32_t count) {
+    if (vr < count) [[likely]]
+        return 0;
+    return refuseReference(comp, functionName, vr);
+}
 
 // Never called: lets the compiler check every log format against its arguments.
 [[gnu::format(printf, 1, 2)]] inline void checkLogFormat(const char*, ...) {}

@@ -115,7 +115,7 @@ extern "C" fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[
                      });
 }
 
-extern "C" fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
+extern "C" [[gnu::flatten]] fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
     auto* comp = static_cast<Component*>(c);
     return arrayCall(comp, "fmi2GetDerivatives", allowed::kGetDerivatives, "fmi2GetDerivatives", "nx", nx,
                      &Component::nStates, "derivatives[]", derivatives, [&] {

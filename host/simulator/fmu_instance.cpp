@@ -1,0 +1,326 @@
+#include "fmu_instance.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "failure.h"
+
+const std::vector<std::string> kCommonFunctions = {
+    "fmi2GetTypesPlatform", "fmi2GetVersion", "fmi2SetDebugLogging", "fmi2Instantiate", "fmi2FreeInstance",
+    "fmi2SetupExperiment", "fmi2EnterInitializationMode", "fmi2ExitInitializationMode", "fmi2Terminate",
+    "fmi2Reset", "fmi2GetReal", "fmi2GetInteger", "fmi2GetBoolean", "fmi2GetString", "fmi2SetReal",
+    "fmi2SetInteger", "fmi2SetBoolean", "fmi2SetString", "fmi2GetFMUstate", "fmi2SetFMUstate",
+    "fmi2FreeFMUstate", "fmi2SerializedFMUstateSize", "fmi2SerializeFMUstate", "fmi2DeSerializeFMUstate",
+    "fmi2GetDirectionalDerivative",
+};
+const std::vector<std::string> kModelExchangeFunctions = {
+    "fmi2EnterEventMode", "fmi2NewDiscreteStates", "fmi2EnterContinuousTimeMode", "fmi2CompletedIntegratorStep",
+    "fmi2SetTime", "fmi2SetContinuousStates", "fmi2GetDerivatives", "fmi2GetEventIndicators",
+    "fmi2GetContinuousStates", "fmi2GetNominalsOfContinuousStates",
+};
+const std::vector<std::string> kCoSimulationFunctions = {
+    "fmi2SetRealInputDerivatives", "fmi2GetRealOutputDerivatives", "fmi2DoStep", "fmi2CancelStep",
+    "fmi2GetStatus", "fmi2GetRealStatus", "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus",
+};
+
+namespace {
+
+const char* statusName(fmi2Status status) {
+    switch (status) {
+        case fmi2OK: return "fmi2OK";
+        case fmi2Warning: return "fmi2Warning";
+        case fmi2Discard: return "fmi2Discard";
+        case fmi2Error: return "fmi2Error";
+        case fmi2Fatal: return "fmi2Fatal";
+        case fmi2Pending: return "fmi2Pending";
+    }
+    return "an unknown status";
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    char buffer[256];
+    const int length = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return length < 0 ? std::string() : std::string(buffer, std::min<size_t>(static_cast<size_t>(length), 255));
+}
+
+std::string number(double value) { return format("%.16g", value); }
+
+template <typename T, typename Show>
+std::string list(const T* values, size_t n, Show show) {
+    std::string out = "{";
+    for (size_t i = 0; i < n; ++i) out += (i > 0 ? ", " : "") + show(values[i]);
+    return out + "}";
+}
+
+std::string references(const std::vector<fmi2ValueReference>& vr) {
+    return list(vr.data(), vr.size(), [](fmi2ValueReference r) { return std::to_string(r); });
+}
+
+const char* boolean(bool value) { return value ? "fmi2True" : "fmi2False"; }
+
+}  // namespace
+
+FmuInstance::FmuInstance(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
+                       bool loggingOn, bool traceCalls)
+    : instanceName_(model.modelName.empty() ? "instance" : model.modelName),
+      guid_(model.guid),
+      loggingOn_(loggingOn),
+      traceCalls_(traceCalls) {
+    std::string error;
+    if (!library_.load(libraryPath, &error)) throw Failure("cannot load " + libraryName + ": " + error);
+    std::vector<std::string> required = kCommonFunctions;
+    if (model.modelExchange.present)
+        required.insert(required.end(), kModelExchangeFunctions.begin(), kModelExchangeFunctions.end());
+    if (model.coSimulation.present)
+        required.insert(required.end(), kCoSimulationFunctions.begin(), kCoSimulationFunctions.end());
+    const std::set<std::string> missing(library_.missing.begin(), library_.missing.end());
+    std::string lacking;
+    size_t lackingCount = 0;
+    for (const std::string& name : required) {
+        if (missing.count(name) == 0) continue;
+        lacking += (lackingCount++ > 0 ? ", " : "") + name;
+    }
+    if (lackingCount > 0)
+        throw Failure(libraryName + " lacks " + std::to_string(lackingCount) + " of the FMI 2.0 functions it must export: " +
+                      lacking);
+    const char* version = library_.fmi2GetVersion();
+    if (version == nullptr || std::strcmp(version, "2.0") != 0)
+        throw Failure(libraryName + " is not an FMI 2.0 library: fmi2GetVersion returns \"" +
+                      (version != nullptr ? version : "") + "\"");
+    const char* platform = library_.fmi2GetTypesPlatform();
+    if (platform == nullptr || std::strcmp(platform, "default") != 0)
+        throw Failure(libraryName + " uses the types platform \"" + (platform != nullptr ? platform : "") +
+                      "\", not \"default\"");
+    log_.setEcho(loggingOn);
+    callbacks_ = makeCallbacks(&log_);
+}
+
+FmuInstance::~FmuInstance() {
+    if (component_ != nullptr) library_.fmi2FreeInstance(component_);
+}
+
+void FmuInstance::begin() { log_.clear(); }
+
+std::string FmuInstance::fmuMessage() const {
+    const std::vector<LogLine> lines = log_.lines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (it->status >= fmi2Error) return it->text;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (it->status >= fmi2Warning) return it->text;
+    return lines.empty() ? "the FMU wrote no message" : lines.back().text;
+}
+
+void FmuInstance::finish(const char* call, fmi2Status status, const std::string& arguments) {
+    if (traceCalls_) std::fprintf(stderr, "%s(%s) -> %s\n", call, arguments.c_str(), statusName(status));
+    if (status == fmi2OK) return;
+    if (status == fmi2Warning) {
+        std::fprintf(stderr, "warning: %s returned fmi2Warning: %s\n", call, fmuMessage().c_str());
+        return;
+    }
+    throw Failure(std::string(call) + " returned " + statusName(status) + ": " + fmuMessage());
+}
+
+void FmuInstance::instantiate(fmi2Type type, const std::string& resourceLocation) {
+    begin();
+    component_ = library_.fmi2Instantiate(instanceName_.c_str(), type, guid_.c_str(), resourceLocation.c_str(),
+                                          &callbacks_, fmi2False, loggingOn_ ? fmi2True : fmi2False);
+    const std::string arguments = "\"" + instanceName_ + "\", " +
+                                  (type == fmi2ModelExchange ? "fmi2ModelExchange" : "fmi2CoSimulation") + ", \"" +
+                                  guid_ + "\", \"" + resourceLocation + "\", functions, fmi2False, " +
+                                  boolean(loggingOn_);
+    if (traceCalls_)
+        std::fprintf(stderr, "fmi2Instantiate(%s) -> %s\n", arguments.c_str(), component_ != nullptr ? "instance" : "NULL");
+    if (component_ == nullptr) throw Failure("fmi2Instantiate failed: " + fmuMessage());
+}
+
+void FmuInstance::freeInstance() {
+    if (component_ == nullptr) return;
+    library_.fmi2FreeInstance(component_);
+    component_ = nullptr;
+    if (traceCalls_) std::fprintf(stderr, "fmi2FreeInstance()\n");
+    leakedBlocks_ = TestAlloc::liveBlocks();
+}
+
+void FmuInstance::setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
+                                 double stopTime) {
+    begin();
+    const fmi2Status status = library_.fmi2SetupExperiment(component_, toleranceDefined, tolerance, startTime,
+                                                           stopTimeDefined, stopTime);
+    finish("fmi2SetupExperiment", status,
+           std::string(boolean(toleranceDefined)) + ", " + number(tolerance) + ", " + number(startTime) + ", " +
+               boolean(stopTimeDefined) + ", " + number(stopTime));
+}
+
+void FmuInstance::enterInitializationMode() {
+    begin();
+    finish("fmi2EnterInitializationMode", library_.fmi2EnterInitializationMode(component_), "");
+}
+
+void FmuInstance::exitInitializationMode() {
+    begin();
+    finish("fmi2ExitInitializationMode", library_.fmi2ExitInitializationMode(component_), "");
+}
+
+void FmuInstance::terminate() {
+    begin();
+    finish("fmi2Terminate", library_.fmi2Terminate(component_), "");
+}
+
+void FmuInstance::setReal(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Real>& values) {
+    begin();
+    const fmi2Status status = library_.fmi2SetReal(component_, vr.data(), vr.size(), values.data());
+    finish("fmi2SetReal", status,
+           traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                             list(values.data(), values.size(), number)
+                       : "");
+}
+
+void FmuInstance::setInteger(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Integer>& values) {
+    begin();
+    const fmi2Status status = library_.fmi2SetInteger(component_, vr.data(), vr.size(), values.data());
+    finish("fmi2SetInteger", status,
+           traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                             list(values.data(), values.size(), [](fmi2Integer v) { return std::to_string(v); })
+                       : "");
+}
+
+void FmuInstance::setBoolean(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Boolean>& values) {
+    begin();
+    const fmi2Status status = library_.fmi2SetBoolean(component_, vr.data(), vr.size(), values.data());
+    finish("fmi2SetBoolean", status,
+           traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                             list(values.data(), values.size(), [](fmi2Boolean v) { return std::string(boolean(v)); })
+                       : "");
+}
+
+void FmuInstance::setString(const std::vector<fmi2ValueReference>& vr, const std::vector<std::string>& values) {
+    std::vector<fmi2String> texts;
+    for (const std::string& value : values) texts.push_back(value.c_str());
+    begin();
+    const fmi2Status status = library_.fmi2SetString(component_, vr.data(), vr.size(), texts.data());
+    finish("fmi2SetString", status,
+           traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                             list(values.data(), values.size(), [](const std::string& v) { return "\"" + v + "\""; })
+                       : "");
+}
+
+std::vector<fmi2Real> FmuInstance::getReal(const std::vector<fmi2ValueReference>& vr) {
+    std::vector<fmi2Real> values(vr.size());
+    begin();
+    const fmi2Status status = library_.fmi2GetReal(component_, vr.data(), vr.size(), values.data());
+    finish("fmi2GetReal", status,
+           traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
+                             list(values.data(), values.size(), number)
+                       : "");
+    return values;
+}
+
+std::vector<fmi2Integer> FmuInstance::getInteger(const std::vector<fmi2ValueReference>& vr) {
+    std::vector<fmi2Integer> values(vr.size());
+    begin();
+    const fmi2Status status = library_.fmi2GetInteger(component_, vr.data(), vr.size(), values.data());
+    finish("fmi2GetInteger", status,
+           traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
+                             list(values.data(), values.size(), [](fmi2Integer v) { return std::to_string(v); })
+                       : "");
+    return values;
+}
+
+std::vector<fmi2Boolean> FmuInstance::getBoolean(const std::vector<fmi2ValueReference>& vr) {
+    std::vector<fmi2Boolean> values(vr.size());
+    begin();
+    const fmi2Status status = library_.fmi2GetBoolean(component_, vr.data(), vr.size(), values.data());
+    finish("fmi2GetBoolean", status,
+           traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
+                             list(values.data(), values.size(), [](fmi2Boolean v) { return std::string(boolean(v)); })
+                       : "");
+    return values;
+}
+
+void FmuInstance::doStep(double currentCommunicationPoint, double communicationStepSize) {
+    begin();
+    const fmi2Status status =
+        library_.fmi2DoStep(component_, currentCommunicationPoint, communicationStepSize, fmi2True);
+    finish("fmi2DoStep", status,
+           number(currentCommunicationPoint) + ", " + number(communicationStepSize) + ", fmi2True");
+}
+
+void FmuInstance::enterEventMode() {
+    begin();
+    finish("fmi2EnterEventMode", library_.fmi2EnterEventMode(component_), "");
+}
+
+fmi2EventInfo FmuInstance::newDiscreteStates() {
+    fmi2EventInfo info{};
+    begin();
+    const fmi2Status status = library_.fmi2NewDiscreteStates(component_, &info);
+    finish("fmi2NewDiscreteStates", status,
+           traceCalls_ ? format("-> {newDiscreteStatesNeeded %d, terminateSimulation %d, nextEventTimeDefined %d, "
+                                "nextEventTime %.16g}",
+                                info.newDiscreteStatesNeeded, info.terminateSimulation, info.nextEventTimeDefined,
+                                info.nextEventTime)
+                       : "");
+    return info;
+}
+
+void FmuInstance::enterContinuousTimeMode() {
+    begin();
+    finish("fmi2EnterContinuousTimeMode", library_.fmi2EnterContinuousTimeMode(component_), "");
+}
+
+bool FmuInstance::completedIntegratorStep(bool* terminate) {
+    fmi2Boolean enterEventMode = fmi2False;
+    fmi2Boolean terminateSimulation = fmi2False;
+    begin();
+    const fmi2Status status =
+        library_.fmi2CompletedIntegratorStep(component_, fmi2True, &enterEventMode, &terminateSimulation);
+    finish("fmi2CompletedIntegratorStep", status,
+           traceCalls_ ? std::string("fmi2True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation)
+                       : "");
+    *terminate = terminateSimulation != fmi2False;
+    return enterEventMode != fmi2False;
+}
+
+void FmuInstance::setTime(double time) {
+    begin();
+    finish("fmi2SetTime", library_.fmi2SetTime(component_, time), traceCalls_ ? number(time) : "");
+}
+
+void FmuInstance::setContinuousStates(const double* x, size_t nx) {
+    begin();
+    const fmi2Status status = library_.fmi2SetContinuousStates(component_, x, nx);
+    finish("fmi2SetContinuousStates", status, traceCalls_ ? list(x, nx, number) + ", " + std::to_string(nx) : "");
+}
+
+void FmuInstance::getContinuousStates(double* x, size_t nx) {
+    begin();
+    const fmi2Status status = library_.fmi2GetContinuousStates(component_, x, nx);
+    finish("fmi2GetContinuousStates", status,
+           traceCalls_ ? "-> " + list(x, nx, number) + ", " + std::to_string(nx) : "");
+}
+
+void FmuInstance::getDerivatives(double* dx, size_t nx) {
+    begin();
+    const fmi2Status status = library_.fmi2GetDerivatives(component_, dx, nx);
+    finish("fmi2GetDerivatives", status, traceCalls_ ? "-> " + list(dx, nx, number) + ", " + std::to_string(nx) : "");
+}
+
+void FmuInstance::getEventIndicators(double* z, size_t nz) {
+    begin();
+    const fmi2Status status = library_.fmi2GetEventIndicators(component_, z, nz);
+    finish("fmi2GetEventIndicators", status,
+           traceCalls_ ? "-> " + list(z, nz, number) + ", " + std::to_string(nz) : "");
+}
+
+void FmuInstance::getNominalsOfContinuousStates(double* nominal, size_t nx) {
+    begin();
+    const fmi2Status status = library_.fmi2GetNominalsOfContinuousStates(component_, nominal, nx);
+    finish("fmi2GetNominalsOfContinuousStates", status,
+           traceCalls_ ? "-> " + list(nominal, nx, number) + ", " + std::to_string(nx) : "");
+}

@@ -1,0 +1,28 @@
+// fmu-simulator: a command-line FMI 2.0 importer.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "options.h"
+#include "simulator.h"
+
+int main(int argc, char** argv) {
+    const std::string program = "fmu-simulator";
+    Options options;
+    try {
+        options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help) {
+            std::fputs(usageText(program).c_str(), stdout);
+            return 0;
+        }
+        runSimulator(options, stdout);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: error: %s (see --help)\n", program.c_str(), e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: error: %s\n", program.c_str(), e.what());
+        return 1;
+    }
+    return 0;
+}

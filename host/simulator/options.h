@@ -1,0 +1,46 @@
+// The simulator's command line.
+#ifndef SIMPLETHERMAL_HOST_SIMULATOR_OPTIONS_H
+#define SIMPLETHERMAL_HOST_SIMULATOR_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class InterfaceType { Default, CoSimulation, ModelExchange };
+enum class Solver { Cvode, Euler };
+enum class Interpolation { Linear, Step };
+
+struct StartValue {
+    std::string name;
+    std::string value;
+};
+
+struct Options {
+    std::string fmuPath;
+    InterfaceType interfaceType = InterfaceType::Default;  // co-simulation when the FMU offers it
+    std::optional<double> startTime;                       // unset: the FMU's default experiment
+    std::optional<double> stopTime;
+    std::optional<double> outputInterval;
+    std::optional<double> relativeTolerance;
+    Solver solver = Solver::Cvode;
+    Interpolation interpolation = Interpolation::Linear;
+    std::vector<StartValue> startValues;
+    std::string inputFile;
+    std::string outputFile;
+    std::vector<std::string> outputVariables;  // empty: every output of the model
+    std::string plotFile;
+    std::string crossCheckDir;
+    bool loggingOn = false;
+    bool logFmiCalls = false;
+    bool help = false;
+};
+
+// Parses the arguments after the program name; throws UsageError.
+Options parseArguments(const std::vector<std::string>& args);
+
+std::string usageText(const std::string& program);
+
+// A finite number spelled completely by text; throws UsageError naming what.
+double parseNumber(const std::string& text, const std::string& what);
+
+#endif

@@ -1,0 +1,75 @@
+"""Reads simpleThermal.fmu with Python's zipfile and checks what every FMI
+importer relies on: the entries, their content, store or deflate only,
+forward slashes, no ZIP64, no encryption, no links.
+
+usage: check_archive.py ARCHIVE STAGE_DIR
+"""
+import os
+import stat
+import struct
+import sys
+import zipfile
+
+EXPECTED = {
+    "modelDescription.xml",
+    "binaries/linux64/simpleThermal.so",
+    "resources/README.txt",
+    "documentation/index.html",
+}
+
+
+def extra_field_ids(extra):
+    ids = []
+    while len(extra) >= 4:
+        header_id, size = struct.unpack("<HH", extra[:4])
+        ids.append(header_id)
+        extra = extra[4 + size:]
+    return ids
+
+
+def main():
+    archive, stage = sys.argv[1:3]
+    failures = []
+    with zipfile.ZipFile(archive) as fmu:
+        broken = fmu.testzip()
+        if broken is not None:
+            failures.append("CRC error in %s" % broken)
+        infos = fmu.infolist()
+        files = {info.filename for info in infos if not info.is_dir()}
+        if files != EXPECTED:
+            failures.append("entries %s, expected %s" % (sorted(files), sorted(EXPECTED)))
+        for info in infos:
+            name = info.filename
+            if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+                failures.append("%s: compression method %d" % (name, info.compress_type))
+            if "\\" in name or name.startswith("/") or ".." in name.split("/"):
+                failures.append("%s: not a plain relative name with forward slashes" % name)
+            if info.extract_version > 20:
+                failures.append("%s: needs version %d to extract" % (name, info.extract_version))
+            if 0x0001 in extra_field_ids(info.extra):
+                failures.append("%s: has a ZIP64 extra field" % name)
+            if info.flag_bits & 0x1:
+                failures.append("%s: encrypted" % name)
+            if info.flag_bits & 0x8 and info.compress_type != zipfile.ZIP_DEFLATED:
+                failures.append("%s: data descriptor without deflate" % name)
+            if info.create_system == 3 and stat.S_ISLNK(info.external_attr >> 16):
+                failures.append("%s: a symbolic link" % name)
+            if name in EXPECTED:
+                with open(os.path.join(stage, name), "rb") as staged:
+                    if fmu.read(name) != staged.read():
+                        failures.append("%s: differs from the staged file" % name)
+    with open(archive, "rb") as file:
+        data = file.read()
+    end = data.rfind(b"PK\x05\x06")
+    if end < 0:
+        failures.append("no end of central directory record")
+    elif end >= 20 and data[end - 20:end - 16] == b"PK\x06\x07":
+        failures.append("the archive has a ZIP64 end of central directory locator")
+
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,93 @@
+// Unpacking: the entries land under the target directory and nowhere else.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "archive.h"
+#include "failure.h"
+#include "fixtures.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(Archive, UnpacksNestedEntriesAndDirectories) {
+    TempDir dir("archive-test-");
+    writeZip(dir.path() + "/a.zip", {{"top.txt", "one"}, {"deep/er/file.bin", std::string("\0\1\2", 3)},
+                                     {"empty/", ""}, {"./dot/x", "x"}});
+    TempDir target("archive-target-");
+    unpackArchive(dir.path() + "/a.zip", target.path());
+    EXPECT_EQ(readFile(target.path() + "/top.txt"), "one");
+    EXPECT_EQ(readFile(target.path() + "/deep/er/file.bin"), std::string("\0\1\2", 3));
+    EXPECT_TRUE(fileExists(target.path() + "/empty"));
+    EXPECT_EQ(readFile(target.path() + "/dot/x"), "x");
+}
+
+TEST(Archive, TempDirGoesWithEverythingInIt) {
+    std::string path;
+    {
+        TempDir dir("archive-test-");
+        path = dir.path();
+        writeZip(path + "/a.zip", {{"d/e/f.txt", "x"}});
+        unpackArchive(path + "/a.zip", path);
+        ASSERT_TRUE(fileExists(path + "/d/e/f.txt"));
+    }
+    EXPECT_FALSE(fileExists(path));
+}
+
+struct BadArchive {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    const char* message;
+};
+
+void PrintTo(const BadArchive& b, std::ostream* os) { *os << b.name; }
+
+class ArchiveRefused : public ::testing::TestWithParam<BadArchive> {};
+
+TEST_P(ArchiveRefused, AndWritesNothingOutside) {
+    TempDir dir("archive-test-");
+    writeZip(dir.path() + "/a.zip", GetParam().entries);
+    const std::string target = dir.path() + "/target";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    try {
+        unpackArchive(dir.path() + "/a.zip", target);
+        FAIL() << "unpacked";
+    } catch (const Failure& e) {
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+    }
+    EXPECT_FALSE(fileExists(dir.path() + "/evil"));
+    EXPECT_FALSE(fileExists("/tmp/evil-archive-test"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveRefused,
+    ::testing::Values(
+        BadArchive{"ParentDirectory", {{"../evil", "x"}}, "unsafe entry name: ../evil"},
+        BadArchive{"ParentInside", {{"a/../../evil", "x"}}, "unsafe entry name: a/../../evil"},
+        BadArchive{"Absolute", {{"/tmp/evil-archive-test", "x"}}, "unsafe entry name: /tmp/evil-archive-test"},
+        BadArchive{"Backslash", {{"..\\evil", "x"}}, "unsafe entry name"},
+        BadArchive{"Symlink", {{"link", "/etc/passwd", true}}, "entry link is a symbolic link"},
+        BadArchive{"Duplicate", {{"a.txt", "1"}, {"./a.txt", "2"}}, "entry ./a.txt appears twice"},
+        BadArchive{"FileWhereADirectoryGoes", {{"a", "1"}, {"a/b", "2"}}, "a file is in the way"}),
+    [](const ::testing::TestParamInfo<BadArchive>& info) { return std::string(info.param.name); });
+
+TEST(Archive, RefusesWhatIsNoZip) {
+    TempDir dir("archive-test-");
+    writeFile(dir.path() + "/text.fmu", "this is no archive\n");
+    for (const auto& [path, message] :
+         std::vector<std::pair<std::string, std::string>>{
+             {dir.path() + "/text.fmu", "text.fmu is not a zip archive"},
+             {dir.path() + "/missing.fmu", "missing.fmu: No such file or directory"},
+             {dir.path(), "is a directory, not an FMU"}}) {
+        try {
+            unpackArchive(path, dir.path());
+            ADD_FAILURE() << path << " unpacked";
+        } catch (const Failure& e) {
+            EXPECT_THAT(e.what(), HasSubstr(message));
+        }
+    }
+}
+
+}  // namespace

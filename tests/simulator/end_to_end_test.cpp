@@ -1,0 +1,287 @@
+// The simulator as users run it: the built fmu-simulator on simpleThermal.fmu
+// and on broken FMUs made from it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "archive.h"
+#include "complete_library.h"
+#include "fixtures.h"
+#include "input.h"
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class Simulator : public ::testing::Test {
+protected:
+    Simulator() : library_(loadedLibrary(SIMPLETHERMAL_SO)), dir_("simulator-test-") {}
+
+    ProgramResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), SIMULATOR);
+        return runProgram(args, dir_.path());
+    }
+
+    std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+    // A CSV input file in the test's directory.
+    std::string input(const std::string& text) {
+        writeFile(path("in.csv"), text);
+        return path("in.csv");
+    }
+
+    std::string fmu(const std::vector<std::pair<std::string, std::string>>& edits, const std::string& name) {
+        writeZip(path(name), simpleThermalEntries(edits));
+        return path(name);
+    }
+
+    Fmi2Library& library_;
+
+private:
+    TempDir dir_;
+};
+
+// The results file as (time, y) pairs, with its header checked.
+std::vector<std::pair<double, double>> readTemperatures(const std::string& path) {
+    const InputTable table = InputTable::read(path);
+    EXPECT_EQ(table.timeName(), "time");
+    EXPECT_EQ(table.names(), std::vector<std::string>{"y"});
+    std::vector<std::pair<double, double>> rows;
+    for (size_t r = 0; r < table.rows(); ++r) rows.emplace_back(table.time(r), table.value(r, 0));
+    return rows;
+}
+
+void expectTemperatures(const std::string& path, double (*exact)(double), double relative, size_t rows) {
+    const auto temperatures = readTemperatures(path);
+    ASSERT_EQ(temperatures.size(), rows);
+    for (const auto& [t, y] : temperatures)
+        EXPECT_NEAR(y, exact(t), relative * std::fabs(exact(t))) << "at t = " << t;
+}
+
+// ---- what works without running the FMU ----
+
+TEST_F(Simulator, HelpListsTheOptions) {
+    const ProgramResult r = run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* option : {"--interface-type", "--start-time", "--stop-time", "--output-interval", "--solver",
+                               "--start-value", "--input-file", "--output-file", "--plot", "--logging-on",
+                               "--log-fmi-calls"})
+        EXPECT_THAT(r.out, HasSubstr(option));
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;  // "@FMU" stands for simpleThermal.fmu, "@DIR" for the test's directory
+    const char* message;
+    int exitCode;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class SimulatorRefuses : public Simulator, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(SimulatorRefuses, WithOneLineAndNonZeroExit) {
+    writeFile(path("notes.txt"), "not a zip\n");
+    writeFile(path("in.csv"), "time,v\n0,1\n");
+    std::vector<std::string> args;
+    for (std::string arg : GetParam().args) {
+        if (arg == "@FMU") arg = FMU_ARCHIVE;
+        if (arg.rfind("@DIR", 0) == 0) arg = path(arg.substr(5));
+        args.push_back(arg);
+    }
+    const ProgramResult r = run(args);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode);
+    EXPECT_THAT(r.err, AllOf(StartsWith("fmu-simulator: error: "), HasSubstr(GetParam().message), EndsWith("\n")));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.out, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatorRefuses,
+    ::testing::Values(
+        Refusal{"MissingFile", {"@DIR/none.fmu"}, "none.fmu: No such file or directory", 1},
+        Refusal{"NotAZip", {"@DIR/notes.txt"}, "notes.txt is not a zip archive", 1},
+        Refusal{"UnknownOption", {"--fast", "@FMU"}, "unknown option --fast", 2},
+        Refusal{"BadNumber", {"--stop-time", "ten", "@FMU"}, "--stop-time: 'ten' is not a finite number", 2},
+        Refusal{"StopBeforeStart", {"--start-time", "20", "@FMU"}, "the stop time 10 is not after the start time 20",
+                2},
+        Refusal{"UnknownStartValue", {"--start-value", "mass", "2", "@FMU"},
+                "--start-value: the model has no variable named 'mass'", 2},
+        Refusal{"CalculatedStartValue", {"--start-value", "y", "2", "@FMU"},
+                "--start-value: 'y' cannot be set (causality output, variability continuous, initial calculated)",
+                2},
+        Refusal{"TimeStartValue", {"--start-value", "time", "2", "@FMU"}, "'time' cannot be set", 2},
+        Refusal{"StartValueNotANumber", {"--start-value", "heatCapacity", "big", "@FMU"},
+                "--start-value heatCapacity: 'big' is not a finite number", 2},
+        Refusal{"UnknownOutputVariable", {"--output-variable", "z", "@FMU"}, "the model has no variable named 'z'", 2},
+        Refusal{"PlotType", {"--plot", "@DIR/p.gif", "@FMU"}, "must end in .png, .svg or .pdf", 2},
+        Refusal{"MissingInputFile", {"--input-file", "@DIR/none.csv", "@FMU"}, "cannot read input file", 1},
+        Refusal{"InputColumnNotAnInput", {"--input-file", "@DIR/in.csv", "@FMU"},
+                "in.csv: column 'v' is not an input of the model", 1}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(Simulator, RefusesBrokenFmus) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> edits;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{{"fmiVersion=\"2.0\"", "fmiVersion=\"3.0\""}}, "not an FMI 2.0 FMU: fmiVersion is \"3.0\""},
+        {{{"<CoSimulation\n    modelIdentifier=\"simpleThermal\"", "<CoSimulation\n    modelIdentifier=\"other\""}},
+         "the FMU has no binary for linux64: binaries/linux64/other.so"},
+        {{{"<fmiModelDescription", "<fmiModelDescriptio"}, {"</fmiModelDescription>", "</fmiModelDescriptio>"}},
+         "not an FMI model description"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = run({fmu(c.edits, "broken.fmu")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+    writeZip(path("empty.fmu"), {{"resources/README.txt", "x"}});
+    const ProgramResult r = run({path("empty.fmu")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("not an FMU: it has no modelDescription.xml"));
+}
+
+TEST_F(Simulator, RefusesALibraryWithoutAllFmiFunctions) {
+    std::vector<ZipEntry> entries = simpleThermalEntries({{"modelIdentifier=\"simpleThermal\"", "modelIdentifier=\"partial\""},
+                                                          {"modelIdentifier=\"simpleThermal\"", "modelIdentifier=\"partial\""}});
+    entries[1] = {"binaries/linux64/partial.so", readFile(PARTIAL_SO)};
+    writeZip(path("partial.fmu"), entries);
+    const ProgramResult r = run({path("partial.fmu")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("binaries/linux64/partial.so lacks 41 of the FMI 2.0 functions it must export: "
+                                 "fmi2SetDebugLogging, fmi2FreeInstance, "));
+    EXPECT_THAT(r.err, HasSubstr("fmi2GetStringStatus\n"));
+}
+
+// ---- runs of simpleThermal, once the library defines every FMI function ----
+
+double constantHeating(double t) { return 20.0 + 2.0 * t / 1.0; }
+double constantHeatingSlow(double t) { return 20.0 + 2.0 * t / 4.0; }
+double steppedHeating(double t) { return t <= 5.0 ? 20.0 + 1.0 * t : 25.0 + 3.0 * (t - 5.0); }
+
+TEST_F(Simulator, CoSimulationMatchesTheExactSolution) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    const std::string in = input("\"time\",\"u\"\n0,2\n10,2\n");
+    const ProgramResult r = run({FMU_ARCHIVE, "--input-file", in, "--output-file", path("out.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, IsEmpty());
+    expectTemperatures(path("out.csv"), constantHeating, 1e-12, 101);
+    EXPECT_THAT(r.out, HasSubstr("simpleThermal: co-simulation from 0 to 10 s, output interval 0.1 s\n"));
+    EXPECT_THAT(r.out, HasSubstr("results: " + path("out.csv") + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("final: t = 10 s, y = 40 degC\n"));
+    EXPECT_THAT(readFile(path("out.csv")), StartsWith("\"time\",\"y\"\n0,20\n0.1,20.2\n"));
+}
+
+TEST_F(Simulator, ModelExchangeMatchesTheExactSolution) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    const std::string in = input("time,u\n0,2\n10,2\n");
+    // CVODE within its tolerance, Euler to rounding (the derivative is constant).
+    for (const auto& [solver, relative] : {std::pair<std::string, double>{"cvode", 1e-5}, {"euler", 1e-12}}) {
+        const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", "me", "--solver", solver, "--input-file", in,
+                                     "--output-interval", "0.5", "--output-file", path("out.csv")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        expectTemperatures(path("out.csv"), constantHeating, relative, 21);
+        EXPECT_THAT(r.out, HasSubstr("Model Exchange with"));
+    }
+}
+
+TEST_F(Simulator, StartValueOfTheHeatCapacityChangesTheSlope) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    const std::string in = input("time,u\n0,2\n");
+    for (const char* type : {"cs", "me"}) {
+        const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", type, "--start-value", "heatCapacity", "4",
+                                     "--input-file", in, "--output-file", path("out.csv")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        expectTemperatures(path("out.csv"), constantHeatingSlow, std::string(type) == "cs" ? 1e-12 : 1e-5, 101);
+    }
+}
+
+TEST_F(Simulator, StartValueOfTheInitialTemperatureAndOfTheInput) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    const ProgramResult r = run({FMU_ARCHIVE, "--start-value", "capacitorInitialTemperature", "-5", "--start-value",
+                                 "u", "0.5", "--stop-time", "2", "--output-file", path("out.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto temperatures = readTemperatures(path("out.csv"));
+    ASSERT_FALSE(temperatures.empty());
+    EXPECT_EQ(temperatures.front().second, -5.0);
+    EXPECT_NEAR(temperatures.back().second, -4.0, 1e-12);
+}
+
+TEST_F(Simulator, AStepInTheInputChangesTheSlopeAtItsTime) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    const std::string repeated = input("time,u\n0,1\n5,1\n5,3\n10,3\n");
+    for (const char* type : {"cs", "me"}) {
+        const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", type, "--input-file", repeated,
+                                     "--output-interval", "0.25", "--output-file", path("out.csv")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        expectTemperatures(path("out.csv"), steppedHeating, std::string(type) == "cs" ? 1e-12 : 1e-5, 41);
+    }
+    // The same profile as held values.
+    const std::string held = input("time,u\n0,1\n5,3\n");
+    const ProgramResult r = run({FMU_ARCHIVE, "--input-file", held, "--input-interpolation", "step",
+                                 "--output-interval", "0.25", "--output-file", path("out.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectTemperatures(path("out.csv"), steppedHeating, 1e-12, 41);
+}
+
+TEST_F(Simulator, WritesThePlotAndTheCrossCheckFiles) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    const std::string in = input("\"time\",\"u\"\n0,0\n1,0\n1,10\n4,10\n6,0\n");
+    const ProgramResult r =
+        run({FMU_ARCHIVE, "--input-file", in, "--plot", path("out.png"), "--cross-check", path("")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("out.png")).substr(0, 4), "\x89PNG");
+    EXPECT_THAT(r.out, HasSubstr("plot: " + path("out.png") + "\n"));
+    EXPECT_EQ(readFile(path("simpleThermal_ref.opt")), "StartTime, 0\nStopTime, 10\nStepSize, 0.1\nRelTol, 1e-06\n");
+    EXPECT_EQ(readFile(path("simpleThermal_in.csv")), "\"time\",\"u\"\n0,0\n1,0\n1,10\n4,10\n6,0\n");
+    const auto temperatures = readTemperatures(path("simpleThermal_ref.csv"));
+    ASSERT_EQ(temperatures.size(), 101u);
+    EXPECT_NEAR(temperatures.back().second, 60.0, 0.5);  // 30 J over [1, 4], 10 J on the ramp
+}
+
+TEST_F(Simulator, TracesCallsAndShowsTheFmusLog) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    const ProgramResult r = run({FMU_ARCHIVE, "--stop-time", "0.2", "--log-fmi-calls", "--logging-on"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("fmi2Instantiate(\"simpleThermal\", fmi2CoSimulation, \"" SIMPLETHERMAL_GUID
+                                 "\", \"file:///"));
+    EXPECT_THAT(r.err, HasSubstr("fmi2DoStep(0.1, 0.1, fmi2True) -> fmi2OK\n"));
+    EXPECT_THAT(r.err, HasSubstr("[logFmiCall] simpleThermal: fmi2Instantiate: done \n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("left")));  // nothing leaked
+}
+
+TEST_F(Simulator, AFailingFmiCallNamesTheCallAndTheFmusMessage) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> edits;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{{"guid=\"{Quorvelantine", "guid=\"{Wrong"}},
+         "fmu-simulator: error: fmi2Instantiate failed: fmi2Instantiate: Wrong GUID {Wrong-inline-CG-2025  7  10  "
+         "11  40  1}. Expected " SIMPLETHERMAL_GUID ".\n"},
+        {{{"name=\"u\" valueReference=\"1\"", "name=\"u\" valueReference=\"99\""}},
+         "fmu-simulator: error: fmi2SetReal returned fmi2Error: fmi2SetReal: Illegal value reference 99.\n"},
+        {{{"name=\"u\" valueReference=\"1\"", "name=\"u\" valueReference=\"0\""}},
+         "fmu-simulator: error: fmi2SetReal returned fmi2Error: fmi2SetReal: illegal reference variable for "
+         "setting.\n"},
+    };
+    const std::string in = input("time,u\n0,1\n");
+    for (const Case& c : cases) {
+        const ProgramResult r = run({fmu(c.edits, "edited.fmu"), "--input-file", in});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The command line: what each option sets, and the one-line refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "failure.h"
+#include "options.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Options parse(std::vector<std::string> args) { return parseArguments(args); }
+
+TEST(Options, DefaultsLeaveTheExperimentToTheFmu) {
+    const Options o = parse({"model.fmu"});
+    EXPECT_EQ(o.fmuPath, "model.fmu");
+    EXPECT_EQ(o.interfaceType, InterfaceType::Default);
+    EXPECT_FALSE(o.startTime || o.stopTime || o.outputInterval || o.relativeTolerance);
+    EXPECT_EQ(o.solver, Solver::Cvode);
+    EXPECT_EQ(o.interpolation, Interpolation::Linear);
+    EXPECT_FALSE(o.loggingOn || o.logFmiCalls || o.help);
+}
+
+TEST(Options, EveryOptionSetsItsField) {
+    const Options o = parse({"--interface-type", "me", "--start-time", "-1.5", "--stop-time=4e1",
+                             "--output-interval", "0.25", "--solver", "euler", "--relative-tolerance", "1e-8",
+                             "--start-value", "heatCapacity", "4", "--start-value=name", "a b",
+                             "--input-file", "in.csv", "--input-interpolation", "step", "--output-file", "out.csv",
+                             "--output-variable", "x", "--output-variable", "y", "--plot", "p.svg",
+                             "--cross-check", "dir", "--logging-on", "--log-fmi-calls", "m.fmu"});
+    EXPECT_EQ(o.interfaceType, InterfaceType::ModelExchange);
+    EXPECT_EQ(*o.startTime, -1.5);
+    EXPECT_EQ(*o.stopTime, 40.0);
+    EXPECT_EQ(*o.outputInterval, 0.25);
+    EXPECT_EQ(*o.relativeTolerance, 1e-8);
+    EXPECT_EQ(o.solver, Solver::Euler);
+    ASSERT_EQ(o.startValues.size(), 2u);
+    EXPECT_EQ(o.startValues[0].name, "heatCapacity");
+    EXPECT_EQ(o.startValues[0].value, "4");
+    EXPECT_EQ(o.startValues[1].name, "name");
+    EXPECT_EQ(o.startValues[1].value, "a b");
+    EXPECT_EQ(o.inputFile, "in.csv");
+    EXPECT_EQ(o.interpolation, Interpolation::Step);
+    EXPECT_EQ(o.outputFile, "out.csv");
+    EXPECT_THAT(o.outputVariables, ElementsAre("x", "y"));
+    EXPECT_EQ(o.plotFile, "p.svg");
+    EXPECT_EQ(o.crossCheckDir, "dir");
+    EXPECT_TRUE(o.loggingOn && o.logFmiCalls);
+    EXPECT_EQ(o.fmuPath, "m.fmu");
+    EXPECT_EQ(parse({"--interface-type", "cs", "a.fmu"}).interfaceType, InterfaceType::CoSimulation);
+}
+
+TEST(Options, HelpNeedsNoFmuAndDoubleDashEndsOptions) {
+    EXPECT_TRUE(parse({"--help"}).help);
+    EXPECT_TRUE(parse({"-h"}).help);
+    EXPECT_EQ(parse({"--", "--odd.fmu"}).fmuPath, "--odd.fmu");
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class OptionsRefused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(OptionsRefused, WithOneLine) {
+    try {
+        parseArguments(GetParam().args);
+        FAIL() << "accepted";
+    } catch (const UsageError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionsRefused,
+    ::testing::Values(
+        Refusal{"NoFmu", {"--logging-on"}, "no FMU given"},
+        Refusal{"TwoFmus", {"a.fmu", "b.fmu"}, "more than one FMU given: b.fmu"},
+        Refusal{"UnknownOption", {"--fast", "a.fmu"}, "unknown option --fast"},
+        Refusal{"MissingValue", {"a.fmu", "--stop-time"}, "--stop-time needs a value"},
+        Refusal{"NotANumber", {"--stop-time", "10s", "a.fmu"}, "--stop-time: '10s' is not a finite number"},
+        Refusal{"Infinite", {"--start-time", "inf", "a.fmu"}, "'inf' is not a finite number"},
+        Refusal{"NaN", {"--stop-time", "nan", "a.fmu"}, "'nan' is not a finite number"},
+        Refusal{"ZeroInterval", {"--output-interval", "0", "a.fmu"}, "--output-interval must be positive"},
+        Refusal{"NegativeTolerance", {"--relative-tolerance", "-1e-6", "a.fmu"}, "must be positive"},
+        Refusal{"StopBeforeStart", {"--start-time", "2", "--stop-time", "1", "a.fmu"},
+                "--stop-time must be after --start-time"},
+        Refusal{"BadInterface", {"--interface-type", "hybrid", "a.fmu"}, "--interface-type must be cs or me"},
+        Refusal{"BadSolver", {"--solver", "rk4", "a.fmu"}, "--solver must be cvode or euler"},
+        Refusal{"BadInterpolation", {"--input-interpolation", "cubic", "a.fmu"}, "must be linear or step"},
+        Refusal{"StartValueWithoutValue", {"a.fmu", "--start-value", "u"}, "--start-value needs two values"},
+        Refusal{"EmptyFileName", {"--output-file=", "a.fmu"}, "--output-file needs a non-empty value"},
+        Refusal{"ValueForAFlag", {"--logging-on=yes", "a.fmu"}, "--logging-on takes no value"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
