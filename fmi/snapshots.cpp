@@ -39,9 +39,11 @@ inline bool hasSignature(const void* bytes, int64_t length) {
 
 }  // namespace
 
+// A NULL pointer argument fails the pointer check instead of being followed.
 extern "C" fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) {
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2GetFMUstate", allowed::kFMUstate)) return fmi2Error;
+    if (CheckPointer(comp, "fmi2GetFMUstate", "FMUstate", FMUstate)) return fmi2Error;
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetFMUstate: in");
     const int64_t length = expectedLength(comp);
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetFMUstate: neededLength=%d", static_cast<int>(length));
@@ -69,6 +71,7 @@ extern "C" fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) {
 extern "C" fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2SetFMUstate", allowed::kFMUstate)) return fmi2Error;
+    if (CheckPointer(comp, "fmi2SetFMUstate", "FMUstate", FMUstate)) return fmi2Error;
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2SetFMUstate: in  %p", FMUstate);
     const int64_t length = expectedLength(comp);
     const int64_t stored = storedLength(FMUstate);
@@ -103,6 +106,7 @@ extern "C" fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
 extern "C" fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) {
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2FreeFMUstate", allowed::kFMUstate)) return fmi2Error;
+    if (CheckPointer(comp, "fmi2FreeFMUstate", "FMUstate", FMUstate)) return fmi2Error;
     if (*FMUstate != nullptr) comp->functions->freeMemory(*FMUstate);
     *FMUstate = nullptr;
     return fmi2OK;
@@ -111,6 +115,9 @@ extern "C" fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) 
 extern "C" fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t* size) {
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2SerializedFMUstateSize", allowed::kFMUstate)) return fmi2Error;
+    if (CheckPointer(comp, "fmi2SerializedFMUstateSize", "FMUstate", FMUstate) ||
+        CheckPointer(comp, "fmi2SerializedFMUstateSize", "size", size))
+        return fmi2Error;
     const int64_t stored = storedLength(FMUstate);
     if (stored < kMinLength) {
         FMU_LOG(comp, fmi2Error, kLogError,
@@ -131,6 +138,9 @@ extern "C" fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUsta
                                             size_t size) {
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2SerializeFMUstate", allowed::kFMUstate)) return fmi2Error;
+    if (CheckPointer(comp, "fmi2SerializeFMUstate", "FMUstate", FMUstate) ||
+        CheckPointer(comp, "fmi2SerializeFMUstate", "serializedState", serializedState))
+        return fmi2Error;
     const int64_t stored = storedLength(FMUstate);
     if (stored < kMinLength) {
         FMU_LOG(comp, fmi2Error, kLogError,
@@ -155,12 +165,14 @@ extern "C" fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte se
                                               fmi2FMUstate* FMUstate) {
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2DeSerializeFMUstate", allowed::kFMUstate)) return fmi2Error;
+    if (CheckPointer(comp, "fmi2DeSerializeFMUstate", "FMUstate", FMUstate)) return fmi2Error;
     // The bytes are the host's: nothing is read that `size` does not cover.
     if (size < static_cast<size_t>(kMinLength)) {
         FMU_LOG(comp, fmi2Error, kLogError,
                 "fmi2DeSerializeFMUstate: the given size is smaller than the smallest FMUState.");
         return fmi2Error;
     }
+    if (CheckPointer(comp, "fmi2DeSerializeFMUstate", "serializedState", serializedState)) return fmi2Error;
     const int64_t stored = storedLength(serializedState);
     if (stored > 0 && static_cast<uint64_t>(stored) > size) {
         FMU_LOG(comp, fmi2Error, kLogError,

@@ -473,4 +473,46 @@ TEST_F(Snapshots, ANullInstanceIsRefusedSilently) {
     ASSERT_EQ(fmu.fmi2FreeFMUstate(c, &s), fmi2OK);
 }
 
+// A NULL pointer argument fails the pointer check (message, StateError) instead
+// of being dereferenced; the instance then leaves StateError through a reset.
+TEST_F(Snapshots, NullPointerArgumentsFailThePointerCheck) {
+    fmi2Component c = initialized();
+    fmi2FMUstate s = nullptr;
+    ASSERT_EQ(fmu.fmi2GetFMUstate(c, &s), fmi2OK);
+    Bytes bytes(72);
+    size_t size = 0;
+    struct Case {
+        std::function<fmi2Status()> call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[&] { return fmu.fmi2GetFMUstate(c, nullptr); },
+         "fmi2GetFMUstate: Input pointer argument FMUstate is NULL. Mocing to Error state."},
+        {[&] { return fmu.fmi2SetFMUstate(c, nullptr); },
+         "fmi2SetFMUstate: Input pointer argument FMUstate is NULL. Mocing to Error state."},
+        {[&] { return fmu.fmi2FreeFMUstate(c, nullptr); },
+         "fmi2FreeFMUstate: Input pointer argument FMUstate is NULL. Mocing to Error state."},
+        {[&] { return fmu.fmi2SerializedFMUstateSize(c, nullptr, &size); },
+         "fmi2SerializedFMUstateSize: Input pointer argument FMUstate is NULL. Mocing to Error state."},
+        {[&] { return fmu.fmi2SerializedFMUstateSize(c, s, nullptr); },
+         "fmi2SerializedFMUstateSize: Input pointer argument size is NULL. Mocing to Error state."},
+        {[&] { return fmu.fmi2SerializeFMUstate(c, nullptr, bytes.data(), bytes.size()); },
+         "fmi2SerializeFMUstate: Input pointer argument FMUstate is NULL. Mocing to Error state."},
+        {[&] { return fmu.fmi2SerializeFMUstate(c, s, nullptr, bytes.size()); },
+         "fmi2SerializeFMUstate: Input pointer argument serializedState is NULL. Mocing to Error state."},
+        {[&] { return fmu.fmi2DeSerializeFMUstate(c, nullptr, bytes.size(), &s); },
+         "fmi2DeSerializeFMUstate: Input pointer argument serializedState is NULL. Mocing to Error state."},
+        {[&] { return fmu.fmi2DeSerializeFMUstate(c, bytes.data(), bytes.size(), nullptr); },
+         "fmi2DeSerializeFMUstate: Input pointer argument FMUstate is NULL. Mocing to Error state."},
+    };
+    for (const Case& k : cases) {
+        log.clear();
+        EXPECT_EQ(k.call(), fmi2Error) << k.text;
+        EXPECT_THAT(texts(), ElementsAre(k.text));
+        EXPECT_EQ(setReal(c, kU, 1.0), fmi2Error) << "StateError after: " << k.text;
+        ASSERT_EQ(fmu.fmi2Reset(c), fmi2OK);
+    }
+    ASSERT_EQ(fmu.fmi2FreeFMUstate(c, &s), fmi2OK);
+}
+
 }  // namespace
