@@ -6,6 +6,7 @@
 // 5 event move; integers count the hook calls: 0 UpdateIODer, 1 UpdateIO,
 // 2 UpdateEvent, 3 F2_meshpoint, 4 Save_outputs.
 #include "component.h"
+#include "counter.h"
 
 #ifndef TEST_EVENT_STATES
 #error "TEST_EVENT_STATES gives the number of states, 0 or 1"
@@ -40,22 +41,22 @@ void program_the_first_event(Component* comp) {
     comp->eventInfo.nextEventTime = comp->reals[kFirstEvent];
 }
 void UpdateEvent(Component* comp, double* time) {
-    comp->integers[kUpdateEvent] += 1;
+    countCall(comp->integers[kUpdateEvent]);
     comp->reals[0] = *time;
     comp->eventInfo.nextEventTime = *time + comp->reals[kEventMove];
 }
-void F2_meshpoint(Component* comp) { comp->integers[kMeshpoint] += 1; }
+void F2_meshpoint(Component* comp) { countCall(comp->integers[kMeshpoint]); }
 void UpdateIO(Component* comp, double* time) {
-    comp->integers[kUpdateIO] += 1;
+    countCall(comp->integers[kUpdateIO]);
     comp->reals[kY] = TEST_EVENT_STATES ? comp->reals[kX] : *time * *time;
 }
 void UpdateIODer(Component* comp, double*, double* x, double* xd) {
-    comp->integers[kUpdateIODer] += 1;
+    countCall(comp->integers[kUpdateIODer]);
     comp->reals[kY] = x[0];
     xd[0] = 1.0;
 }
 void Save_outputs(Component* comp, double time) {
-    comp->integers[kSaveOutputs] += 1;
+    countCall(comp->integers[kSaveOutputs]);
     comp->lastOutputTime = time;
     comp->outputDerivatives[0] = comp->reals[kY];
 }

@@ -5,6 +5,7 @@
 // workspace (six blocks of one, past every live slot); integers: 0 counts
 // right-hand-side evaluations, 1 counts UpdateIO calls.
 #include "component.h"
+#include "counter.h"
 
 #ifndef TEST_SOLVER_INDEX
 #error "TEST_SOLVER_INDEX selects the solver"
@@ -36,11 +37,11 @@ void program_the_first_event(Component*) {}
 void UpdateEvent(Component* comp, double* time) { comp->reals[0] = *time; }
 void F2_meshpoint(Component*) {}
 void UpdateIO(Component* comp, double*) {
-    comp->integers[1] += 1;
+    countCall(comp->integers[1]);
     comp->reals[kY] = comp->reals[kX];
 }
 void UpdateIODer(Component* comp, double* time, double* x, double* xd) {
-    comp->integers[0] += 1;
+    countCall(comp->integers[0]);
     comp->reals[kY] = x[0];
     xd[0] = 2.0 + 4.0 * (*time - comp->reals[0]);
 }

@@ -3,6 +3,7 @@
 // derivatives x1 and -x0; integer 0 counts UpdateIO calls. Its one integer puts
 // the snapshot signature at an offset that is no multiple of 8.
 #include "component.h"
+#include "counter.h"
 
 const char kModelGuid[] = "{test-states}";
 extern const size_t kModelDataSize = 0;
@@ -26,7 +27,7 @@ extern "C" void GetDerivatives(Component* comp) {
 void program_the_first_event(Component*) {}
 void UpdateEvent(Component* comp, double* time) { comp->reals[0] = *time; }
 void F2_meshpoint(Component*) {}
-void UpdateIO(Component* comp, double*) { comp->integers[0] += 1; }
+void UpdateIO(Component* comp, double*) { countCall(comp->integers[0]); }
 void UpdateIODer(Component*, double*, double*, double*) {}
 void Save_outputs(Component* comp, double time) { comp->lastOutputTime = time; }
 void Compute_output_derivatives(Component*, double) {}

@@ -2,6 +2,7 @@
 // simpleThermal cannot reach. reals: 0 time, 1 input, 2 output = 2 * input;
 // integers: 0 free, 1 counts UpdateIO calls; booleans and strings: 0 and 1.
 #include "component.h"
+#include "counter.h"
 
 const char kModelGuid[] = "{test-variables}";
 extern const size_t kModelDataSize = 0;
@@ -23,7 +24,7 @@ void program_the_first_event(Component*) {}
 void UpdateEvent(Component* comp, double* time) { comp->reals[0] = *time; }
 void F2_meshpoint(Component*) {}
 void UpdateIO(Component* comp, double*) {
-    comp->integers[1] += 1;
+    countCall(comp->integers[1]);
     comp->reals[2] = 2.0 * comp->reals[1];
 }
 void UpdateIODer(Component*, double*, double*, double*) {}

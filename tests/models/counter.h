@@ -1,0 +1,10 @@
+// Call counters of the test models live in integer variables that a host may
+// set to anything, so they wrap instead of overflowing.
+#ifndef SIMPLETHERMAL_TESTS_MODELS_COUNTER_H
+#define SIMPLETHERMAL_TESTS_MODELS_COUNTER_H
+
+#include <stdint.h>
+
+inline void countCall(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
+
+#endif
