@@ -117,8 +117,10 @@ extern "C" [[gnu::flatten]] fmi2Status fmi2DoStep(fmi2Component c, fmi2Real curr
             FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2DoStep: Evt_DF?=%d  TEv=%g  time=%g cp+h=%g h=%g  ",
                     events.nextEventTimeDefined, events.nextEventTime, t, t + h, h);
         const double tEvent = events.nextEventTime;
+        // An event so far from the local time that the sub-step to it overflows
+        // cannot be reached: stepping by an infinite h would leave t at NaN.
         if (landEvents && events.nextEventTimeDefined && fabs(t + h - tEvent) >= kTimeTolerance &&
-            tEvent - tEnd <= kTimeTolerance) {
+            tEvent - tEnd <= kTimeTolerance && isfinite(tEvent - t)) {
             h = tEvent - t;
             eventNow = fabs(t - tEvent) < kTimeTolerance ? 1 : 0;
             if (traced) FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2DoStep: adjusted h=%g  eventHapens?=%d ", h, eventNow);
@@ -144,7 +146,7 @@ extern "C" [[gnu::flatten]] fmi2Status fmi2DoStep(fmi2Component c, fmi2Real curr
             UpdateIO(comp, &t);
             F2_meshpoint(comp);
         }
-        if (t - tEnd >= -kTimeTolerance) break;
+        if (!(t - tEnd < -kTimeTolerance)) break;  // also ends the step should t ever be NaN
     }
     Compute_output_derivatives(comp, t);
     reals[0] = t;

@@ -151,6 +151,17 @@ TEST_F(Events, EventWithinTheToleranceOfTheEndWaitsForTheNextStep) {
 
 // Without states the outputs are saved in place of every solver sub-step, so
 // the output derivative spans only the last pass: y = t * t from 0.4 to 1.
+// An event whose sub-step from the local time would overflow cannot be landed
+// on; the step still ends at its end (it once looped forever on a NaN time).
+TEST_F(Events, AnEventOutOfReachIsNotLandedOn) {
+    fmi2Component c = start(-1e300, 0.0);
+    const double top = std::numeric_limits<double>::max();
+    ASSERT_EQ(fmu.fmi2DoStep(c, top, 1.0, fmi2True), fmi2OK);  // the end is `top` itself
+    EXPECT_EQ(getReal(c, kTime), top);
+    EXPECT_EQ(fmu.fmi2DoStep(c, -top, top, fmi2True), fmi2OK);
+    EXPECT_EQ(getReal(c, kTime), 0.0) << "reachable from here: landed on, then on to the end";
+}
+
 class EventsWithoutStates : public Events {
 protected:
     EventsWithoutStates() : Events(TEST_EVENTS_NO_STATE_SO) {}
