@@ -1,5 +1,6 @@
 // Setting up the experiment, the initialization bracket and termination.
 #include "guard.h"
+#include "outputs.h"
 
 extern "C" fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
                                           fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
@@ -28,10 +29,7 @@ extern "C" fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
     if (CheckState(comp, "fmi2ExitInitializationMode", allowed::kExitInitializationMode)) return fmi2Error;
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2ExitInitializationMode");
     // Still in Initialization Mode here: UpdateIO only hands the parameters over.
-    if (comp->isDirtyValues) {
-        UpdateIO(comp, &comp->reals[0]);
-        comp->isDirtyValues = 0;
-    }
+    refreshOutputs(comp);
     localExitInitialization(comp);
     program_the_first_event(comp);
     if (comp->fmuType == fmi2ModelExchange) {

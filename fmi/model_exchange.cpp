@@ -4,16 +4,9 @@
 #include <string.h>
 
 #include "guard.h"
+#include "outputs.h"
 
 namespace {
-
-// Brings stale outputs up to date, once, at the instance's time.
-inline void refreshOutputs(Component* comp) {
-    if (comp->isDirtyValues) {
-        UpdateIO(comp, &comp->reals[0]);
-        comp->isDirtyValues = 0;
-    }
-}
 
 // The common order of the five array calls: state, size, zero count, pointer,
 // then `work()`. `callName` goes to the guard, `checkName` to the size and

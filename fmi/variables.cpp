@@ -3,16 +3,9 @@
 #include <string.h>
 
 #include "guard.h"
+#include "outputs.h"
 
 namespace {
-
-// Brings stale outputs up to date, once, at the instance's time.
-inline void refreshOutputs(Component* comp) {
-    if (comp->isDirtyValues) {
-        UpdateIO(comp, &comp->reals[0]);
-        comp->isDirtyValues = 0;
-    }
-}
 
 // The common body of the four getters. `store(i)` sets value[i] from the
 // vector and `trace(i)` writes its log line; `length` names the vector's

@@ -1,0 +1,15 @@
+// Lazy outputs: the calls that read values evaluate stale outputs first.
+#ifndef SIMPLETHERMAL_FMI_OUTPUTS_H
+#define SIMPLETHERMAL_FMI_OUTPUTS_H
+
+#include "component.h"
+
+// Brings stale outputs up to date, once, at the instance's time.
+inline void refreshOutputs(Component* comp) {
+    if (comp->isDirtyValues) {
+        UpdateIO(comp, &comp->reals[0]);
+        comp->isDirtyValues = 0;
+    }
+}
+
+#endif
