@@ -72,8 +72,8 @@ const std::string& resourceLocation() {
 
 fmi2Component makeInstance(fmi2Type type, const fmi2CallbackFunctions* callbacks = &kQuiet) {
     Fmi2Library& f = fmu();
-    fmi2Component c =
-        f.fmi2Instantiate("bench", type, SIMPLETHERMAL_GUID, resourceLocation().c_str(), callbacks, fmi2False, fmi2False);
+    fmi2Component c = f.fmi2Instantiate("bench", type, SIMPLETHERMAL_GUID, resourceLocation().c_str(), callbacks,
+                                        fmi2False, fmi2False);
     if (c == nullptr) std::abort();
     f.fmi2EnterInitializationMode(c);
     f.fmi2ExitInitializationMode(c);
@@ -245,11 +245,12 @@ void BM_InstantiateFree(benchmark::State& state) {
     const std::string& location = resourceLocation();
     long before = gAllocations.load();
     for (auto _ : state) {
-        fmi2Component c =
-            f.fmi2Instantiate("bench", fmi2CoSimulation, SIMPLETHERMAL_GUID, location.c_str(), &kQuiet, fmi2False, fmi2False);
+        fmi2Component c = f.fmi2Instantiate("bench", fmi2CoSimulation, SIMPLETHERMAL_GUID, location.c_str(), &kQuiet,
+                                            fmi2False, fmi2False);
         f.fmi2FreeInstance(c);
     }
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before) / state.iterations());
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(gAllocations.load() - before) / state.iterations());
 }
 BENCHMARK(BM_InstantiateFree);
 

@@ -70,8 +70,9 @@ fmi2Status getStatus(const char* functionName, Component* comp, int kind) {
 
 }  // namespace
 
-extern "C" [[gnu::flatten]] fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
-                                 fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
+extern "C" [[gnu::flatten]] fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
+                                                  fmi2Real communicationStepSize,
+                                                  fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
     (void)noSetFMUStatePriorToCurrentPoint;
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2DoStep", allowed::kDoStep)) return fmi2Error;

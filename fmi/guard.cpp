@@ -11,8 +11,7 @@ int refuseCall(Component* comp, const char* functionName) {
     return 1;
 }
 
-int refuseSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given,
-               uint32_t expected) {
+int refuseSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given, uint32_t expected) {
     comp->state = StateError;
     FMU_LOG(comp, fmi2Error, kLogError, "%s: Invalid argument %s = %d. Expected %d.", functionName, argumentName,
             static_cast<int>(given), static_cast<int>(expected));

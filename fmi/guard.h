@@ -92,16 +92,16 @@ inline int CheckReference(Component* comp, const char* functionName, fmi2ValueRe
 
 // Writes one message through the host's logger with a fixed format; the host
 // formats it. Arguments are evaluated only when the message is written.
-#define FMU_LOG(comp, status, category, ...)                                                              \
-    do {                                                                                                  \
-        if (false) checkLogFormat(__VA_ARGS__);                                                           \
+#define FMU_LOG(comp, status, category, ...)                                                               \
+    do {                                                                                                   \
+        if (false) checkLogFormat(__VA_ARGS__);                                                            \
         (comp)->functions->logger((comp)->functions->componentEnvironment, (comp)->instanceName, (status), \
                                   logCategoriesNames[(category)], __VA_ARGS__);                            \
     } while (0)
 
 // The same, written only when the category is enabled for the instance.
-#define FMU_LOG_IF(comp, category, status, ...)                                        \
-    do {                                                                               \
+#define FMU_LOG_IF(comp, category, status, ...)                                                 \
+    do {                                                                                        \
         if (isCategoryLogged((comp), (category))) FMU_LOG(comp, status, category, __VA_ARGS__); \
     } while (0)
 

@@ -141,8 +141,7 @@ extern "C" fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuTy
         return nullptr;
     }
     if (strcmp(fmuGUID, kModelGuid) != 0) {
-        INSTANTIATE_ERROR(functions, instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID,
-                          kModelGuid);
+        INSTANTIATE_ERROR(functions, instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID, kModelGuid);
         return nullptr;
     }
     auto* comp = static_cast<Component*>(functions->allocateMemory(1, sizeof(Component) + kModelDataSize));

@@ -121,8 +121,8 @@ extern "C" [[gnu::flatten]] fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2R
 
 extern "C" fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
     auto* comp = static_cast<Component*>(c);
-    return arrayCall(comp, "fmi2GetEventIndicators", allowed::kGetEventIndicators, "fmi2GetEventIndicators", "ni",
-                     ni, &Component::nEventIndicators, "eventIndicators[]", eventIndicators, [&] {
+    return arrayCall(comp, "fmi2GetEventIndicators", allowed::kGetEventIndicators, "fmi2GetEventIndicators", "ni", ni,
+                     &Component::nEventIndicators, "eventIndicators[]", eventIndicators, [&] {
                          refreshOutputs(comp);
                          // The frame has no indicator equations: every one reads 1.0.
                          for (size_t i = 0; i < ni; ++i) {
@@ -144,9 +144,8 @@ extern "C" fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], siz
 
 extern "C" fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {
     auto* comp = static_cast<Component*>(c);
-    return arrayCall(comp, "fmi2GetNominalsOfContinuousStates", allowed::kGetNominals,
-                     "fmi2GetNominalContinuousStates", "nx", nx, &Component::nStates, "x_nominal[]", x_nominal,
-                     [&] {
+    return arrayCall(comp, "fmi2GetNominalsOfContinuousStates", allowed::kGetNominals, "fmi2GetNominalContinuousStates",
+                     "nx", nx, &Component::nStates, "x_nominal[]", x_nominal, [&] {
                          FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetNominalContinuousStates: x_nominal[0..%d] = 1.0",
                                     static_cast<int>(nx) - 1);
                          for (size_t i = 0; i < nx; ++i) x_nominal[i] = 1.0;

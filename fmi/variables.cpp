@@ -12,8 +12,8 @@ namespace {
 // length field. The flags cannot change during a call, so the trace filter is
 // tested once and the untraced loop makes no call at all.
 template <typename T, typename Store, typename Trace>
-inline fmi2Status getValues(Component* comp, const char* name, const fmi2ValueReference vr[], size_t nvr,
-                            T value[], int32_t Component::*length, Store store, Trace trace) {
+inline fmi2Status getValues(Component* comp, const char* name, const fmi2ValueReference vr[], size_t nvr, T value[],
+                            int32_t Component::*length, Store store, Trace trace) {
     if (CheckState(comp, name, allowed::kGetVariables)) return fmi2Error;
     if (nvr == 0) return fmi2OK;
     if (CheckPointer(comp, name, "vr[]", vr) || CheckPointer(comp, name, "value[]", value)) return fmi2Error;
@@ -40,8 +40,7 @@ inline fmi2Status getValues(Component* comp, const char* name, const fmi2ValueRe
 // failure, and the outputs stay as marked.
 template <typename T, typename Opening, typename Element>
 inline fmi2Status setValues(Component* comp, const char* name, int32_t allowedStates, const fmi2ValueReference vr[],
-                            size_t nvr, const T value[], int32_t Component::*length, Opening opening,
-                            Element element) {
+                            size_t nvr, const T value[], int32_t Component::*length, Opening opening, Element element) {
     if (CheckState(comp, name, allowedStates)) return fmi2Error;
     if (nvr == 0) return fmi2OK;
     if (CheckPointer(comp, name, "vr[]", vr) || CheckPointer(comp, name, "value[]", value)) return fmi2Error;
@@ -69,8 +68,7 @@ extern "C" fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[]
         [&](size_t i) { FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2GetReal: #r%u# = %.16g", vr[i], value[i]); });
 }
 
-extern "C" fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
-                                     fmi2Integer value[]) {
+extern "C" fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Integer value[]) {
     auto* comp = static_cast<Component*>(c);
     return getValues(
         comp, "fmi2GetInteger", vr, nvr, value, &Component::nIntegers,
@@ -78,30 +76,23 @@ extern "C" fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference v
         [&](size_t i) { FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2GetInteger: #i%u# = %d", vr[i], value[i]); });
 }
 
-extern "C" fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
-                                     fmi2Boolean value[]) {
+extern "C" fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean value[]) {
     auto* comp = static_cast<Component*>(c);
     return getValues(
         comp, "fmi2GetBoolean", vr, nvr, value, &Component::nBooleans,
         [&](size_t i) { value[i] = comp->booleans[vr[i]]; },
-        [&](size_t i) {
-            FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2GetBoolean: #b%u# = %s", vr[i], boolText(value[i]));
-        });
+        [&](size_t i) { FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2GetBoolean: #b%u# = %s", vr[i], boolText(value[i])); });
 }
 
-extern "C" fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
-                                    fmi2String value[]) {
+extern "C" fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2String value[]) {
     auto* comp = static_cast<Component*>(c);
     return getValues(
         comp, "fmi2GetString", vr, nvr, value, &Component::nStrings,
         [&](size_t i) { value[i] = comp->strings[vr[i]]; },  // the instance's own text, not a copy
-        [&](size_t i) {
-            FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2GetString: #s%u# = '%s'", vr[i], shown(value[i]));
-        });
+        [&](size_t i) { FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2GetString: #s%u# = '%s'", vr[i], shown(value[i])); });
 }
 
-extern "C" fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
-                                  const fmi2Real value[]) {
+extern "C" fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[]) {
     auto* comp = static_cast<Component*>(c);
     return setValues(
         comp, "fmi2SetReal", allowed::kSetReal, vr, nvr, value, &Component::nReals,

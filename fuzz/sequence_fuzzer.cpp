@@ -208,8 +208,8 @@ void checkArguments(const char* format, va_list args) {
 void logger(fmi2ComponentEnvironment environment, fmi2String instanceName, fmi2Status status, fmi2String category,
             fmi2String message, ...) {
     check(instanceName != nullptr && category != nullptr && message != nullptr, "NULL logger argument");
-    check(strcmp(category, "logAll") == 0 || strcmp(category, "logError") == 0 ||
-              strcmp(category, "logFmiCall") == 0 || strcmp(category, "error") == 0,
+    check(strcmp(category, "logAll") == 0 || strcmp(category, "logError") == 0 || strcmp(category, "logFmiCall") == 0 ||
+              strcmp(category, "error") == 0,
           "unknown log category");
     va_list args;
     va_start(args, message);
@@ -276,9 +276,8 @@ struct Reader {
     }
 };
 
-const double kReals[] = {0.0,     1.0,     -1.0,     0.5,    2.0,      20.0,    1e-13,    -1e-13,
-                         1e300,   -1e300,  DBL_MAX,  DBL_MIN, 4.9e-324, NAN,     INFINITY, -INFINITY,
-                         -0.0,    0.1,     1e-9,     100.0,  0.4,      1e6,     -5.0,     3.0};
+const double kReals[] = {0.0,      1.0, -1.0,     0.5,       2.0,  20.0, 1e-13, -1e-13, 1e300, -1e300, DBL_MAX, DBL_MIN,
+                         4.9e-324, NAN, INFINITY, -INFINITY, -0.0, 0.1,  1e-9,  100.0,  0.4,   1e6,    -5.0,    3.0};
 constexpr size_t kRealCount = sizeof kReals / sizeof kReals[0];
 
 double readReal(Reader& in) {
@@ -304,9 +303,11 @@ fmi2ValueReference readReference(Reader& in, uint32_t length) {
     }
 }
 
-const char* const kTexts[] = {"",        "a",          "abc",      "abcdef", "logAll", "logError",
-                              "logFmiCall", "LogAll",   "logAll ",  "%s%n%d", nullptr,
-                              "a much longer text than any held before, to make the buffer grow past its size"};
+const char* const kTexts[] = {
+    "",           "a",      "abc",
+    "abcdef",     "logAll", "logError",
+    "logFmiCall", "LogAll", "logAll ",
+    "%s%n%d",     nullptr,  "a much longer text than any held before, to make the buffer grow past its size"};
 constexpr size_t kTextCount = sizeof kTexts / sizeof kTexts[0];
 
 const char* readText(Reader& in) { return kTexts[in.byte() % kTextCount]; }
@@ -317,11 +318,11 @@ const int kKinds[] = {0, 1, 2, 3, 4, -1, INT_MAX, INT_MIN};
 // What one call is expected to do.
 struct Expect {
     fmi2Status status = fmi2OK;
-    int32_t state = 0;           // the instance's state afterwards
-    std::string message;         // the last line's text, when not empty
+    int32_t state = 0;    // the instance's state afterwards
+    std::string message;  // the last line's text, when not empty
     bool messageIsPrefix = false;
-    bool noErrorLine = false;    // the call writes no fmi2Error line
-    bool silent = false;         // the call writes nothing at all
+    bool noErrorLine = false;  // the call writes no fmi2Error line
+    bool silent = false;       // the call writes nothing at all
 };
 
 struct Call {
@@ -407,8 +408,8 @@ void verify(const Call& call, fmi2Status status) {
     if (e.noErrorLine) check(errorLines == call.errorLinesBefore, "an error line was written");
     if (!e.message.empty()) {
         check(lines > call.linesBefore, "the expected message was not written");
-        const bool matches = e.messageIsPrefix ? lastLine.text.compare(0, e.message.size(), e.message) == 0
-                                               : lastLine.text == e.message;
+        const bool matches =
+            e.messageIsPrefix ? lastLine.text.compare(0, e.message.size(), e.message) == 0 : lastLine.text == e.message;
         if (!matches) {
             fprintf(stderr, "last line '%s', expected '%s'\n", lastLine.text.c_str(), e.message.c_str());
             fail("unexpected message", currentCall);
@@ -528,11 +529,12 @@ void doInstantiate(Reader& in, int slot) {
     const std::string wrongGuid = std::string(kModelGuid) + " ";
     const char* guids[] = {kModelGuid, kModelGuid, kModelGuid, nullptr, "", wrongGuid.c_str()};
     const char* guid = guids[in.byte() % 6];
-    const char* locations[] = {"", nullptr, "file:///nonexistent/fmu/resources", "file:/fmus/thermal/resources", "C:\\dir"};
+    const char* locations[] = {"", nullptr, "file:///nonexistent/fmu/resources", "file:/fmus/thermal/resources",
+                               "C:\\dir"};
     const uint8_t locationIndex = in.byte() % 5;
     const char* location = locations[locationIndex];
     const fmi2CallbackFunctions* records[] = {&callbacks[slot], &callbacks[slot], &callbacks[slot], &callbacks[slot],
-                                              nullptr, &noLogger, &noAllocate, &noFree};
+                                              nullptr,          &noLogger,        &noAllocate,      &noFree};
     const uint8_t recordIndex = in.byte() % 8;
     const fmi2CallbackFunctions* functions = records[recordIndex];
     const uint8_t flags = in.byte();
@@ -557,8 +559,8 @@ void doInstantiate(Reader& in, int slot) {
     } else {
         succeeds = true;
     }
-    fmi2Component c = fmi2Instantiate(name, static_cast<fmi2Type>(type), guid, location, functions, flags & 1,
-                                      (flags >> 1) & 1);
+    fmi2Component c =
+        fmi2Instantiate(name, static_cast<fmi2Type>(type), guid, location, functions, flags & 1, (flags >> 1) & 1);
     // The URI parser goes on without a member it cannot allocate, so a
     // refused allocation need not fail the instantiation.
     if (!succeeds || (call.allocationRefused() && c == nullptr)) {
@@ -660,8 +662,7 @@ void doGet(Reader& in, int slot, bool nullHandle, VarType type, const char* name
 
 template <typename T>
 void doSet(Reader& in, int slot, bool nullHandle, VarType type, const char* name, int32_t mask,
-           fmi2Status (*set)(fmi2Component, const fmi2ValueReference[], size_t, const T[]),
-           T (*readValue)(Reader&)) {
+           fmi2Status (*set)(fmi2Component, const fmi2ValueReference[], size_t, const T[]), T (*readValue)(Reader&)) {
     Instance& instance = instances[slot];
     const uint32_t length = instance.comp != nullptr ? vectorLength(instance.comp, type) : 0;
     const References refs = readReferences(in, length, length);
@@ -848,8 +849,9 @@ void doSnapshotCall(Reader& in, Op op, int slot, bool nullHandle) {
             char* bytes = nullptr;
             const uint8_t shape = in.byte() % 4;
             if (shape < 3 && source.bytes != nullptr) {
-                size = shape == 0 ? source.size : shape == 1 ? source.size - 1 - in.byte() % source.size
-                                                             : source.size + in.byte();
+                size = shape == 0   ? source.size
+                       : shape == 1 ? source.size - 1 - in.byte() % source.size
+                                    : source.size + in.byte();
                 bytes = static_cast<char*>(calloc(size == 0 ? 1 : size, 1));
                 memcpy(bytes, source.bytes, size < source.size ? size : source.size);
             } else {
@@ -958,10 +960,10 @@ void doArrayCall(Reader& in, Op op, int slot, bool nullHandle) {
             mask = kMaskGetNominals;
             break;
     }
-    const size_t count = instance.comp == nullptr ? 0
+    const size_t count = instance.comp == nullptr    ? 0
                          : op == kGetEventIndicators ? static_cast<size_t>(instance.comp->nEventIndicators)
                                                      : static_cast<size_t>(instance.comp->nStates);
-    const size_t counts[] = {count, count, count, 0, count + 1, count - 1, SIZE_MAX, (size_t{1} << 32) + count,
+    const size_t counts[] = {count,     count, count, 0, count + 1, count - 1, SIZE_MAX, (size_t{1} << 32) + count,
                              UINT32_MAX};
     const size_t nx = counts[countKind % 9];
     // Only a count the call accepts is read; any other gets a one-element array.
@@ -1144,8 +1146,9 @@ void doStatus(Reader& in, Op op, int slot, bool nullHandle) {
                                        "fmi2Terminated"};
             const char* when[] = {"fmi2Pending", "fmi2Pending", "fmi2Discard", "fmi2Discard"};
             if (kind >= 0 && kind <= 3) {
-                call.expect.message = format("%s: Can be called with %s when fmi2DoStep returned %s. This is not the case.",
-                                             name, kindNames[kind], when[kind]);
+                call.expect.message =
+                    format("%s: Can be called with %s when fmi2DoStep returned %s. This is not the case.", name,
+                           kindNames[kind], when[kind]);
             } else {
                 call.expect.noErrorLine = true;
             }
@@ -1315,8 +1318,8 @@ bool step(Reader& in) {
                                readIntegerValue);
             break;
         case kSetBoolean:
-            doSet<fmi2Boolean>(in, slot, nullHandle, VarType::Boolean, "fmi2SetBoolean", kMaskSetOther,
-                               fmi2SetBoolean, readIntegerValue);
+            doSet<fmi2Boolean>(in, slot, nullHandle, VarType::Boolean, "fmi2SetBoolean", kMaskSetOther, fmi2SetBoolean,
+                               readIntegerValue);
             break;
         case kSetString:
             doSet<fmi2String>(in, slot, nullHandle, VarType::String, "fmi2SetString", kMaskSetOther, fmi2SetString,
@@ -1401,8 +1404,9 @@ bool step(Reader& in) {
             if (admitted(call, "fmi2SetTime", kMaskSetTime)) call.expect.noErrorLine = true;
             const fmi2Status status = fmi2SetTime(comp, time);
             verify(call, status);
-            if (status == fmi2OK) check(memcmp(&comp->reals[0], &time, sizeof time) == 0 || comp->reals[0] == time,
-                                        "the time was not set");
+            if (status == fmi2OK)
+                check(memcmp(&comp->reals[0], &time, sizeof time) == 0 || comp->reals[0] == time,
+                      "the time was not set");
             break;
         }
         case kSetContinuousStates:

@@ -16,8 +16,8 @@ bool Fmi2Library::load(const std::string& path, std::string* error) {
         return false;
     }
     missing.clear();
-#define FMI2_HOST_RESOLVE(name, result, params)                        \
-    name = reinterpret_cast<name##TYPE*>(dlsym(handle, #name));        \
+#define FMI2_HOST_RESOLVE(name, result, params)                 \
+    name = reinterpret_cast<name##TYPE*>(dlsym(handle, #name)); \
     if (name == nullptr) missing.emplace_back(#name);
     FMI2_FUNCTIONS(FMI2_HOST_RESOLVE)
 #undef FMI2_HOST_RESOLVE

@@ -28,7 +28,8 @@ void LogRecorder::logger(fmi2ComponentEnvironment environment, fmi2String instan
     LogLine line{environment, instanceName != nullptr ? instanceName : "<NULL instance>", status,
                  category != nullptr ? category : "<NULL category>", std::move(text)};
     std::lock_guard lock(recorder.mutex_);
-    if (recorder.echo_) std::fprintf(stderr, "[%s] %s: %s\n", line.category.c_str(), line.instanceName.c_str(), line.text.c_str());
+    if (recorder.echo_)
+        std::fprintf(stderr, "[%s] %s: %s\n", line.category.c_str(), line.instanceName.c_str(), line.text.c_str());
     recorder.lines_.push_back(std::move(line));
 }
 

@@ -50,11 +50,11 @@ void release(void* block);
 // Clears all counters. failAt >= 0 makes request number failAt (counting from
 // 0) return NULL; persistent makes every later request fail too.
 void reset(long failAt = -1, bool persistent = false);
-size_t calls();                                   // allocate requests, failed ones included
-size_t failures();                                // requests answered with NULL on purpose
+size_t calls();     // allocate requests, failed ones included
+size_t failures();  // requests answered with NULL on purpose
 size_t liveBlocks();
 size_t liveBytes();
-size_t badFrees();                                // double frees and frees of foreign pointers
+size_t badFrees();                                  // double frees and frees of foreign pointers
 std::vector<std::pair<size_t, size_t>> requests();  // (count, size) of every request
 }  // namespace TestAlloc
 

@@ -20,9 +20,9 @@ namespace {
 // Positions of the variables in the real vector (their value references).
 enum RealIndex : int32_t {
     kTime = 0,
-    kHeatFlow = 1,      // u, input
+    kHeatFlow = 1,        // u, input
     kTemperatureOut = 2,  // y, output
-    kTemperature = 3,   // x, state
+    kTemperature = 3,     // x, state
     kTemperatureDer = 4,  // der(x)
     kCapacitorInitialTemperature = 5,
     kHeatCapacity = 6,

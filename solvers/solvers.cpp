@@ -16,8 +16,7 @@ constexpr double a41 = 44.0 / 45.0, a42 = -56.0 / 15.0, a43 = 32.0 / 9.0;
 constexpr double a51 = 19372.0 / 6561.0, a52 = -25360.0 / 2187.0, a53 = 64448.0 / 6561.0, a54 = -212.0 / 729.0;
 constexpr double a61 = 9017.0 / 3168.0, a62 = -355.0 / 33.0, a63 = 46732.0 / 5247.0, a64 = 49.0 / 176.0,
                  a65 = -5103.0 / 18656.0;
-constexpr double b1 = 35.0 / 384.0, b3 = 500.0 / 1113.0, b4 = 125.0 / 192.0, b5 = -2187.0 / 6784.0,
-                 b6 = 11.0 / 84.0;
+constexpr double b1 = 35.0 / 384.0, b3 = 500.0 / 1113.0, b4 = 125.0 / 192.0, b5 = -2187.0 / 6784.0, b6 = 11.0 / 84.0;
 
 }  // namespace
 
@@ -94,8 +93,7 @@ int solver_RK5(Component* comp, double* time, double h, int32_t nx, double* x, d
     UpdateIODer(comp, &ts, dx, k4);
 
     ts = c5 * h + t;
-    for (int32_t j = 0; j < nx; ++j)
-        dx[j] = (((a51 * k1[j] + a52 * k2[j]) + a53 * k3[j]) + a54 * k4[j]) * h + x[j];
+    for (int32_t j = 0; j < nx; ++j) dx[j] = (((a51 * k1[j] + a52 * k2[j]) + a53 * k3[j]) + a54 * k4[j]) * h + x[j];
     UpdateIODer(comp, &ts, dx, k5);
 
     ts = t + h;

@@ -10,8 +10,8 @@ inline bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 inline bool isSubDelim(char c) {
-    return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
-           c == ',' || c == ';' || c == '=';
+    return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' ||
+           c == ';' || c == '=';
 }
 // A "%" with two HEXDIG after it; is_hex stops at the terminator, so this
 // never looks past it.
@@ -51,8 +51,7 @@ const char* slashSegments(const char* p) {
 }
 
 // relative-part and hier-part share the three path forms after "//" authority.
-int parsePathAfterStart(UriRecord* uri, const char** cursor, UriAllocate allocate, UriRelease release,
-                        bool noScheme) {
+int parsePathAfterStart(UriRecord* uri, const char** cursor, UriAllocate allocate, UriRelease release, bool noScheme) {
     const char* p = *cursor;
     int ret = 0;
     if (*p == '/') {

@@ -73,7 +73,9 @@ private:
     }
 
     void check(int flag, const char* call) {
-        if (flag < 0) throw Failure(std::string("CVODE: ") + call + " failed: " + (message_.empty() ? CVodeGetReturnFlagName(flag) : message_));
+        if (flag < 0)
+            throw Failure(std::string("CVODE: ") + call +
+                          " failed: " + (message_.empty() ? CVodeGetReturnFlagName(flag) : message_));
     }
 
     void release() {

@@ -8,33 +8,72 @@
 #include "failure.h"
 
 const std::vector<std::string> kCommonFunctions = {
-    "fmi2GetTypesPlatform", "fmi2GetVersion", "fmi2SetDebugLogging", "fmi2Instantiate", "fmi2FreeInstance",
-    "fmi2SetupExperiment", "fmi2EnterInitializationMode", "fmi2ExitInitializationMode", "fmi2Terminate",
-    "fmi2Reset", "fmi2GetReal", "fmi2GetInteger", "fmi2GetBoolean", "fmi2GetString", "fmi2SetReal",
-    "fmi2SetInteger", "fmi2SetBoolean", "fmi2SetString", "fmi2GetFMUstate", "fmi2SetFMUstate",
-    "fmi2FreeFMUstate", "fmi2SerializedFMUstateSize", "fmi2SerializeFMUstate", "fmi2DeSerializeFMUstate",
+    "fmi2GetTypesPlatform",
+    "fmi2GetVersion",
+    "fmi2SetDebugLogging",
+    "fmi2Instantiate",
+    "fmi2FreeInstance",
+    "fmi2SetupExperiment",
+    "fmi2EnterInitializationMode",
+    "fmi2ExitInitializationMode",
+    "fmi2Terminate",
+    "fmi2Reset",
+    "fmi2GetReal",
+    "fmi2GetInteger",
+    "fmi2GetBoolean",
+    "fmi2GetString",
+    "fmi2SetReal",
+    "fmi2SetInteger",
+    "fmi2SetBoolean",
+    "fmi2SetString",
+    "fmi2GetFMUstate",
+    "fmi2SetFMUstate",
+    "fmi2FreeFMUstate",
+    "fmi2SerializedFMUstateSize",
+    "fmi2SerializeFMUstate",
+    "fmi2DeSerializeFMUstate",
     "fmi2GetDirectionalDerivative",
 };
 const std::vector<std::string> kModelExchangeFunctions = {
-    "fmi2EnterEventMode", "fmi2NewDiscreteStates", "fmi2EnterContinuousTimeMode", "fmi2CompletedIntegratorStep",
-    "fmi2SetTime", "fmi2SetContinuousStates", "fmi2GetDerivatives", "fmi2GetEventIndicators",
-    "fmi2GetContinuousStates", "fmi2GetNominalsOfContinuousStates",
+    "fmi2EnterEventMode",
+    "fmi2NewDiscreteStates",
+    "fmi2EnterContinuousTimeMode",
+    "fmi2CompletedIntegratorStep",
+    "fmi2SetTime",
+    "fmi2SetContinuousStates",
+    "fmi2GetDerivatives",
+    "fmi2GetEventIndicators",
+    "fmi2GetContinuousStates",
+    "fmi2GetNominalsOfContinuousStates",
 };
 const std::vector<std::string> kCoSimulationFunctions = {
-    "fmi2SetRealInputDerivatives", "fmi2GetRealOutputDerivatives", "fmi2DoStep", "fmi2CancelStep",
-    "fmi2GetStatus", "fmi2GetRealStatus", "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus",
+    "fmi2SetRealInputDerivatives",
+    "fmi2GetRealOutputDerivatives",
+    "fmi2DoStep",
+    "fmi2CancelStep",
+    "fmi2GetStatus",
+    "fmi2GetRealStatus",
+    "fmi2GetIntegerStatus",
+    "fmi2GetBooleanStatus",
+    "fmi2GetStringStatus",
 };
 
 namespace {
 
 const char* statusName(fmi2Status status) {
     switch (status) {
-        case fmi2OK: return "fmi2OK";
-        case fmi2Warning: return "fmi2Warning";
-        case fmi2Discard: return "fmi2Discard";
-        case fmi2Error: return "fmi2Error";
-        case fmi2Fatal: return "fmi2Fatal";
-        case fmi2Pending: return "fmi2Pending";
+        case fmi2OK:
+            return "fmi2OK";
+        case fmi2Warning:
+            return "fmi2Warning";
+        case fmi2Discard:
+            return "fmi2Discard";
+        case fmi2Error:
+            return "fmi2Error";
+        case fmi2Fatal:
+            return "fmi2Fatal";
+        case fmi2Pending:
+            return "fmi2Pending";
     }
     return "an unknown status";
 }
@@ -67,7 +106,7 @@ const char* boolean(bool value) { return value ? "fmi2True" : "fmi2False"; }
 }  // namespace
 
 FmuInstance::FmuInstance(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
-                       bool loggingOn, bool traceCalls)
+                         bool loggingOn, bool traceCalls)
     : instanceName_(model.modelName.empty() ? "instance" : model.modelName),
       guid_(model.guid),
       loggingOn_(loggingOn),
@@ -87,8 +126,8 @@ FmuInstance::FmuInstance(const std::string& libraryPath, const std::string& libr
         lacking += (lackingCount++ > 0 ? ", " : "") + name;
     }
     if (lackingCount > 0)
-        throw Failure(libraryName + " lacks " + std::to_string(lackingCount) + " of the FMI 2.0 functions it must export: " +
-                      lacking);
+        throw Failure(libraryName + " lacks " + std::to_string(lackingCount) +
+                      " of the FMI 2.0 functions it must export: " + lacking);
     const char* version = library_.fmi2GetVersion();
     if (version == nullptr || std::strcmp(version, "2.0") != 0)
         throw Failure(libraryName + " is not an FMI 2.0 library: fmi2GetVersion returns \"" +
@@ -130,12 +169,12 @@ void FmuInstance::instantiate(fmi2Type type, const std::string& resourceLocation
     begin();
     component_ = library_.fmi2Instantiate(instanceName_.c_str(), type, guid_.c_str(), resourceLocation.c_str(),
                                           &callbacks_, fmi2False, loggingOn_ ? fmi2True : fmi2False);
-    const std::string arguments = "\"" + instanceName_ + "\", " +
-                                  (type == fmi2ModelExchange ? "fmi2ModelExchange" : "fmi2CoSimulation") + ", \"" +
-                                  guid_ + "\", \"" + resourceLocation + "\", functions, fmi2False, " +
-                                  boolean(loggingOn_);
+    const std::string arguments =
+        "\"" + instanceName_ + "\", " + (type == fmi2ModelExchange ? "fmi2ModelExchange" : "fmi2CoSimulation") +
+        ", \"" + guid_ + "\", \"" + resourceLocation + "\", functions, fmi2False, " + boolean(loggingOn_);
     if (traceCalls_)
-        std::fprintf(stderr, "fmi2Instantiate(%s) -> %s\n", arguments.c_str(), component_ != nullptr ? "instance" : "NULL");
+        std::fprintf(stderr, "fmi2Instantiate(%s) -> %s\n", arguments.c_str(),
+                     component_ != nullptr ? "instance" : "NULL");
     if (component_ == nullptr) throw Failure("fmi2Instantiate failed: " + fmuMessage());
 }
 
@@ -148,10 +187,10 @@ void FmuInstance::freeInstance() {
 }
 
 void FmuInstance::setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
-                                 double stopTime) {
+                                  double stopTime) {
     begin();
-    const fmi2Status status = library_.fmi2SetupExperiment(component_, toleranceDefined, tolerance, startTime,
-                                                           stopTimeDefined, stopTime);
+    const fmi2Status status =
+        library_.fmi2SetupExperiment(component_, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
     finish("fmi2SetupExperiment", status,
            std::string(boolean(toleranceDefined)) + ", " + number(tolerance) + ", " + number(startTime) + ", " +
                boolean(stopTimeDefined) + ", " + number(stopTime));
@@ -176,9 +215,9 @@ void FmuInstance::setReal(const std::vector<fmi2ValueReference>& vr, const std::
     begin();
     const fmi2Status status = library_.fmi2SetReal(component_, vr.data(), vr.size(), values.data());
     finish("fmi2SetReal", status,
-           traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
-                             list(values.data(), values.size(), number)
-                       : "");
+           traceCalls_
+               ? references(vr) + ", " + std::to_string(vr.size()) + ", " + list(values.data(), values.size(), number)
+               : "");
 }
 
 void FmuInstance::setInteger(const std::vector<fmi2ValueReference>& vr, const std::vector<fmi2Integer>& values) {

@@ -21,7 +21,7 @@ public:
     // Loads the library and checks that it defines every function of the
     // interfaces the model description declares, and that it is FMI 2.0.
     FmuInstance(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
-               bool loggingOn, bool traceCalls);
+                bool loggingOn, bool traceCalls);
     ~FmuInstance();
     FmuInstance(const FmuInstance&) = delete;
     FmuInstance& operator=(const FmuInstance&) = delete;

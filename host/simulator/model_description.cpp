@@ -1,12 +1,11 @@
 #include "model_description.h"
 
-#include <pugixml.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <pugixml.hpp>
 #include <sstream>
 
 #include "failure.h"
@@ -105,8 +104,9 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
         reader.fail(std::string("not well-formed XML: ") + parsed.description() + " at offset " +
                     std::to_string(parsed.offset));
     const pugi::xml_node root = document.child("fmiModelDescription");
-    if (!root) reader.fail(std::string("not an FMI model description: the root element is <") +
-                           document.document_element().name() + ">");
+    if (!root)
+        reader.fail(std::string("not an FMI model description: the root element is <") +
+                    document.document_element().name() + ">");
 
     ModelDescription model;
     const pugi::xml_attribute version = root.attribute("fmiVersion");
@@ -136,8 +136,7 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
         variable.name = node.attribute("name").value();
         if (variable.name.empty()) reader.fail("a ScalarVariable has no name");
         const std::string owner = "ScalarVariable " + variable.name;
-        variable.valueReference =
-            static_cast<fmi2ValueReference>(reader.unsignedValue(node, "valueReference", owner));
+        variable.valueReference = static_cast<fmi2ValueReference>(reader.unsignedValue(node, "valueReference", owner));
         if (node.attribute("causality")) variable.causality = node.attribute("causality").value();
         if (node.attribute("variability")) variable.variability = node.attribute("variability").value();
         variable.initial = node.attribute("initial").value();

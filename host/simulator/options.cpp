@@ -151,7 +151,8 @@ Options parseArguments(const std::vector<std::string>& args) {
 }
 
 std::string usageText(const std::string& program) {
-    return "usage: " + program + " [options] FMU\n"
+    return "usage: " + program +
+           " [options] FMU\n"
            "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange.\n"
            "\n"
            "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"

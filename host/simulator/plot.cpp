@@ -75,8 +75,8 @@ void plotCsv(const std::string& csvPath, const std::string& imagePath, size_t co
     writeTextFile(scriptPath, kScript);
 
     const std::string columnCount = std::to_string(columns);
-    std::vector<std::string> args = {"gnuplot",   "-c",        scriptPath, plainFileName(csvPath),
-                                     plainFileName(imagePath), columnCount, title,      terminal};
+    std::vector<std::string> args = {"gnuplot",   "-c",  scriptPath, plainFileName(csvPath), plainFileName(imagePath),
+                                     columnCount, title, terminal};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

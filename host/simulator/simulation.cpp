@@ -13,7 +13,8 @@ std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, con
     std::vector<ResolvedStart> resolved;
     for (const StartValue& start : values) {
         const ScalarVariable* variable = model.find(start.name);
-        if (variable == nullptr) throw UsageError("--start-value: the model has no variable named '" + start.name + "'");
+        if (variable == nullptr)
+            throw UsageError("--start-value: the model has no variable named '" + start.name + "'");
         const std::string initial = effectiveInitial(*variable);
         const bool input = variable->causality == "input";
         if (variable->variability == "constant" || variable->causality == "independent" ||
@@ -128,8 +129,8 @@ public:
     Results coSimulation() {
         fmu_.instantiate(fmi2CoSimulation, experiment_.resourceLocation);
         initialize();
-        const std::vector<double> times = outputTimes(experiment_.startTime, experiment_.stopTime,
-                                                      experiment_.outputInterval);
+        const std::vector<double> times =
+            outputTimes(experiment_.startTime, experiment_.stopTime, experiment_.outputInterval);
         record(times[0]);
         for (size_t k = 1; k < times.size(); ++k) {
             setInputs(times[k - 1], InputTable::Side::After, true);
@@ -152,8 +153,8 @@ public:
         std::vector<double> x(nx);
         if (nx > 0) fmu_.getContinuousStates(x.data(), nx);
         double t = experiment_.startTime;
-        const std::vector<double> times = outputTimes(experiment_.startTime, experiment_.stopTime,
-                                                      experiment_.outputInterval);
+        const std::vector<double> times =
+            outputTimes(experiment_.startTime, experiment_.stopTime, experiment_.outputInterval);
         record(t);
 
         OdeSystem system;
@@ -172,9 +173,9 @@ public:
             if (nx > 0) fmu_.setContinuousStates(state, nx);
             fmu_.getEventIndicators(z, nz);
         };
-        std::unique_ptr<Integrator> integrator =
-            experiment_.solver == Solver::Euler ? makeEulerIntegrator(system, experiment_.outputInterval)
-                                                : makeCvodeIntegrator(system, experiment_.relativeTolerance);
+        std::unique_ptr<Integrator> integrator = experiment_.solver == Solver::Euler
+                                                     ? makeEulerIntegrator(system, experiment_.outputInterval)
+                                                     : makeCvodeIntegrator(system, experiment_.relativeTolerance);
         integrator->reset(t, x);
 
         size_t next = 1;

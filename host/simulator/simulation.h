@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "fmu_instance.h"
 #include "input.h"
 #include "model_description.h"
 #include "options.h"
 #include "results.h"
-#include "fmu_instance.h"
 
 // A --start-value, checked against the model and converted to its type.
 struct ResolvedStart {
     const ScalarVariable* variable;
-    double number;      // Real, Integer and Boolean values
-    std::string text;   // String values
+    double number;          // Real, Integer and Boolean values
+    std::string text;       // String values
     bool inInitialization;  // inputs are set in Initialization Mode, the rest before it
 };
 
@@ -45,8 +45,7 @@ struct Experiment {
 std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, const std::vector<StartValue>& values);
 
 // Matches the input file's columns with the model's inputs; throws Failure.
-std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputTable& table,
-                                     const std::string& source);
+std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputTable& table, const std::string& source);
 
 // The output points: start, start + h, ..., ending exactly at stop.
 std::vector<double> outputTimes(double start, double stop, double interval);

@@ -11,10 +11,10 @@
 #include "archive.h"
 #include "failure.h"
 #include "file_uri.h"
+#include "fmu_instance.h"
 #include "model_description.h"
 #include "plot.h"
 #include "results.h"
-#include "fmu_instance.h"
 #include "simulation.h"
 
 namespace {
@@ -112,15 +112,14 @@ void runSimulator(const Options& options, FILE* out) {
     FmuInstance fmu(libraryPath, libraryName, model, options.loggingOn, options.logFmiCalls);
     const Results results = simulate(fmu, model, experiment);
     if (fmu.leakedBlocks() > 0)
-        std::fprintf(stderr, "warning: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
-                     fmu.leakedBlocks());
+        std::fprintf(stderr, "warning: the FMU left %zu blocks allocated after fmi2FreeInstance\n", fmu.leakedBlocks());
 
-    const std::string kind = modelExchange ? (options.solver == Solver::Euler ? "Model Exchange with Euler"
-                                                                              : "Model Exchange with CVODE")
-                                           : "co-simulation";
-    std::fprintf(out, "%s: %s from %s to %s s, output interval %s s\n",
-                 model.modelName.c_str(), kind.c_str(), shortNumber(experiment.startTime).c_str(),
-                 shortNumber(experiment.stopTime).c_str(), shortNumber(experiment.outputInterval).c_str());
+    const std::string kind =
+        modelExchange ? (options.solver == Solver::Euler ? "Model Exchange with Euler" : "Model Exchange with CVODE")
+                      : "co-simulation";
+    std::fprintf(out, "%s: %s from %s to %s s, output interval %s s\n", model.modelName.c_str(), kind.c_str(),
+                 shortNumber(experiment.startTime).c_str(), shortNumber(experiment.stopTime).c_str(),
+                 shortNumber(experiment.outputInterval).c_str());
 
     std::string csvPath = options.outputFile;
     if (!csvPath.empty()) {

@@ -24,8 +24,7 @@ extern char** environ;
 
 namespace {
 
-constexpr fmi2ValueReference kTime = 0, kU = 1, kY = 2, kX = 3, kDer = 4, kInitialTemperature = 5,
-                             kHeatCapacity = 6;
+constexpr fmi2ValueReference kTime = 0, kU = 1, kY = 2, kX = 3, kDer = 4, kInitialTemperature = 5, kHeatCapacity = 6;
 constexpr int kStepsBefore = 250;
 constexpr int kStepsAfter = 250;
 constexpr double kStep = 0.02;

@@ -82,8 +82,9 @@ TEST_F(CoSimulation, TinyStepIsStillOneSubStep) {
     log.clear();
     EXPECT_EQ(doStep(c, 0.0, 1e-13), fmi2OK);
     const auto t = texts();
-    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& s) { return s.starts_with("fmi2DoStep: Solver="); }),
-              1);
+    EXPECT_EQ(
+        std::count_if(t.begin(), t.end(), [](const std::string& s) { return s.starts_with("fmi2DoStep: Solver="); }),
+        1);
     EXPECT_EQ(getReal(c, kTime), 1e-13);
     EXPECT_EQ(getReal(c, kX), 2.0 * 1e-13 + 20.0);
 }
@@ -456,7 +457,8 @@ TEST_F(CoSimulation, StatusQueriesNeedAStepState) {
 TEST_F(CoSimulation, AnsweredStatusNeedsAValuePointer) {
     fmi2Component c = initialized();
     EXPECT_EQ(fmu.fmi2GetRealStatus(c, fmi2LastSuccessfulTime, nullptr), fmi2Error);
-    expectOnlyLine(fmi2Error, "logError", "fmi2GetRealStatus: Input pointer argument value is NULL. Mocing to Error state.");
+    expectOnlyLine(fmi2Error, "logError",
+                   "fmi2GetRealStatus: Input pointer argument value is NULL. Mocing to Error state.");
     EXPECT_EQ(fmu.fmi2Reset(c), fmi2OK);
     c = initialized();
     log.clear();

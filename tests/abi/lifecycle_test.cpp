@@ -55,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedInstantiation{"NullName", nullptr, kGuid, true, true, "?", "fmi2Instantiate: Missing instance name."},
         RefusedInstantiation{"EmptyName", "", kGuid, true, true, "?", "fmi2Instantiate: Missing instance name."},
-        RefusedInstantiation{"NoAllocate", "a", kGuid, false, true, "a",
-                             "fmi2Instantiate: Missing callback function."},
+        RefusedInstantiation{"NoAllocate", "a", kGuid, false, true, "a", "fmi2Instantiate: Missing callback function."},
         RefusedInstantiation{"NoFree", "a", kGuid, true, false, "a", "fmi2Instantiate: Missing callback function."},
         RefusedInstantiation{"NullGuid", "a", nullptr, true, true, "a", "fmi2Instantiate: Missing GUID."},
         RefusedInstantiation{"EmptyGuid", "a", "", true, true, "a", "fmi2Instantiate: Missing GUID."},
@@ -146,7 +145,7 @@ TEST_F(Lifecycle, HostMayOverwriteItsCallbackRecordAfterInstantiate) {
     EXPECT_EQ(fmu.fmi2Reset(c), fmi2OK);
     fmu.fmi2FreeInstance(c);
     EXPECT_THAT(texts(), ElementsAre("fmi2Instantiate: done ", "fmi2SetDebugLogging",
-                                     "logging category 'nope' is not supported.",  // every category now off
+                                     "logging category 'nope' is not supported.",         // every category now off
                                      "fmi2FreeInstance: in", "fmi2Instantiate: done "));  // on again after reset
     for (const auto& line : log.lines()) EXPECT_EQ(line.environment, &log);
 }

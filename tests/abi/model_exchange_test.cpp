@@ -24,29 +24,29 @@ protected:
         const fmi2Type type = mode == Mode::StepComplete ? fmi2CoSimulation : fmi2ModelExchange;
         fmi2Component c = nullptr;
         switch (mode) {
-        case Mode::Instantiated:
-            c = instantiate(type, loggingOn);
-            break;
-        case Mode::Initialization:
-            c = instantiate(type, loggingOn);
-            EXPECT_EQ(fmu.fmi2EnterInitializationMode(c), fmi2OK);
-            break;
-        case Mode::Event:
-        case Mode::StepComplete:
-            c = initialized(type, loggingOn);
-            break;
-        case Mode::ContinuousTime:
-            c = initialized(type, loggingOn);
-            EXPECT_EQ(fmu.fmi2EnterContinuousTimeMode(c), fmi2OK);
-            break;
-        case Mode::Terminated:
-            c = initialized(type, loggingOn);
-            EXPECT_EQ(fmu.fmi2Terminate(c), fmi2OK);
-            break;
-        case Mode::Error:
-            c = instantiate(type, loggingOn);
-            EXPECT_EQ(fmu.fmi2ExitInitializationMode(c), fmi2Error);
-            break;
+            case Mode::Instantiated:
+                c = instantiate(type, loggingOn);
+                break;
+            case Mode::Initialization:
+                c = instantiate(type, loggingOn);
+                EXPECT_EQ(fmu.fmi2EnterInitializationMode(c), fmi2OK);
+                break;
+            case Mode::Event:
+            case Mode::StepComplete:
+                c = initialized(type, loggingOn);
+                break;
+            case Mode::ContinuousTime:
+                c = initialized(type, loggingOn);
+                EXPECT_EQ(fmu.fmi2EnterContinuousTimeMode(c), fmi2OK);
+                break;
+            case Mode::Terminated:
+                c = initialized(type, loggingOn);
+                EXPECT_EQ(fmu.fmi2Terminate(c), fmi2OK);
+                break;
+            case Mode::Error:
+                c = instantiate(type, loggingOn);
+                EXPECT_EQ(fmu.fmi2ExitInitializationMode(c), fmi2Error);
+                break;
         }
         log.clear();
         return c;
@@ -113,14 +113,13 @@ TEST_F(ModelExchange, ARunThroughEventAndContinuousTimeMode) {
             EXPECT_THAT(texts(), IsEmpty());
             continue;
         }
-        EXPECT_THAT(texts(), ElementsAre("fmi2NewDiscreteStates", "fmi2EnterContinuousTimeMode",
-                                         "fmi2SetTime: time=0.5", "fmi2SetContinuousStates: done",
-                                         "fmi2GetContinuousStates: done.", "fmi2GetDerivatives: done.",
-                                         "fmi2CompletedIntegratorStep", "fmi2SetReal: nvr = 1",
-                                         "fmi2SetReal: #r1# = 4", "fmi2GetDerivatives: done.",
-                                         "fmi2GetReal: #r2# = 25", "fmi2GetReal: #r0# = 0.5",
-                                         "fmi2GetNominalContinuousStates: x_nominal[0..0] = 1.0",
-                                         "fmi2EnterEventMode", "fmi2EnterEventMode", "fmi2NewDiscreteStates"));
+        EXPECT_THAT(texts(),
+                    ElementsAre("fmi2NewDiscreteStates", "fmi2EnterContinuousTimeMode", "fmi2SetTime: time=0.5",
+                                "fmi2SetContinuousStates: done", "fmi2GetContinuousStates: done.",
+                                "fmi2GetDerivatives: done.", "fmi2CompletedIntegratorStep", "fmi2SetReal: nvr = 1",
+                                "fmi2SetReal: #r1# = 4", "fmi2GetDerivatives: done.", "fmi2GetReal: #r2# = 25",
+                                "fmi2GetReal: #r0# = 0.5", "fmi2GetNominalContinuousStates: x_nominal[0..0] = 1.0",
+                                "fmi2EnterEventMode", "fmi2EnterEventMode", "fmi2NewDiscreteStates"));
         for (const auto& line : log.lines()) {
             EXPECT_EQ(line.status, fmi2OK);
             EXPECT_EQ(line.category, "logFmiCall");
@@ -287,8 +286,7 @@ TEST_F(ModelExchange, DirectionalDerivativeIsRefusedInEveryStateWithoutChangingI
         {Mode::ContinuousTime,
          [&](fmi2Component c) {
              double x = 0;
-             return fmu.fmi2GetContinuousStates(c, &x, 1) == fmi2OK ? fmu.fmi2SetContinuousStates(c, &x, 1)
-                                                                     : fmi2Error;
+             return fmu.fmi2GetContinuousStates(c, &x, 1) == fmi2OK ? fmu.fmi2SetContinuousStates(c, &x, 1) : fmi2Error;
          }},
         {Mode::StepComplete, [&](fmi2Component c) { return fmu.fmi2Terminate(c); }},
         {Mode::Terminated, nullptr},

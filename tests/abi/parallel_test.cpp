@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr fmi2ValueReference kTime = 0, kU = 1, kY = 2, kX = 3, kDer = 4, kInitialTemperature = 5,
-                             kHeatCapacity = 6;
+constexpr fmi2ValueReference kTime = 0, kU = 1, kY = 2, kX = 3, kDer = 4, kInitialTemperature = 5, kHeatCapacity = 6;
 constexpr int kThreads = 8;
 constexpr int kSteps = 40000;
 constexpr double kStep = 0.01;
@@ -33,8 +32,7 @@ void expectStatus(Record& out, fmi2Status status, fmi2Status expected, const cha
 fmi2Component instantiateRun(Fmi2Library& fmu, const fmi2CallbackFunctions& callbacks, fmi2Type type, int run,
                              Record& out) {
     const std::string name = "run" + std::to_string(run);
-    fmi2Component c =
-        fmu.fmi2Instantiate(name.c_str(), type, SIMPLETHERMAL_GUID, "", &callbacks, fmi2False, fmi2False);
+    fmi2Component c = fmu.fmi2Instantiate(name.c_str(), type, SIMPLETHERMAL_GUID, "", &callbacks, fmi2False, fmi2False);
     if (c == nullptr) {
         out.failed = "fmi2Instantiate";
         return nullptr;

@@ -143,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"PlainPath", "{root}/fmu/resources", "{root}/fmu/resources", "/fmu"},
         LocationCase{"WindowsDrive", "file:///C:/a%20b", "/C:/a b", nullptr},
         LocationCase{"NoBinariesDirectory", "file://{root}/nobin/resources", "{root}/nobin/resources", nullptr},
-        LocationCase{"Empty", "", "", nullptr},
-        LocationCase{"Null", nullptr, "", nullptr}),
+        LocationCase{"Empty", "", "", nullptr}, LocationCase{"Null", nullptr, "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ResourceDirectory, WindowsPathIsNotAValidUri) {
@@ -203,8 +202,8 @@ TEST_F(ResourceDirectory, FailingAnyAllocationKeepsTheDirectory) {
     for (long n = 0;; ++n) {
         TestAlloc::reset(n);
         log.clear();
-        fmi2Component c =
-            fmu.fmi2Instantiate("inst", fmi2CoSimulation, kProbeGuid, location.c_str(), &callbacks, fmi2False, fmi2True);
+        fmi2Component c = fmu.fmi2Instantiate("inst", fmi2CoSimulation, kProbeGuid, location.c_str(), &callbacks,
+                                              fmi2False, fmi2True);
         const bool injected = TestAlloc::failures() > 0;
         if (c != nullptr) fmu.fmi2FreeInstance(c);
         EXPECT_EQ(TestAlloc::liveBlocks(), 0u) << "leak when allocation #" << n << " fails";

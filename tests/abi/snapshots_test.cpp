@@ -66,7 +66,8 @@ TEST_F(Snapshots, TakenInOneBlockOfTheStoredLengthAndReused) {
     ASSERT_EQ(fmu.fmi2GetFMUstate(c, &s), fmi2OK);
     ASSERT_NE(s, nullptr);
     EXPECT_THAT(TestAlloc::requests(), ElementsAre(Pair(1u, 72u)));
-    EXPECT_THAT(texts(), ElementsAre("fmi2GetFMUstate: in", "fmi2GetFMUstate: neededLength=72", "fmi2GetFMUstate: out"));
+    EXPECT_THAT(texts(),
+                ElementsAre("fmi2GetFMUstate: in", "fmi2GetFMUstate: neededLength=72", "fmi2GetFMUstate: out"));
     EXPECT_EQ(readAt<int64_t>(s, 0), 72);
     double reals[7];
     memcpy(reals, static_cast<char*>(s) + 8, sizeof reals);
@@ -225,9 +226,7 @@ const BadInput kBadInputs[] = {
      [](Fmi2Library& f, fmi2Component c, const Bytes& v) { return deserializeRefused(f, c, withLength(v, 72, 40)); },
      kTooLargeForSize, "logError"},
     {"DeserializeTheLargestStoredLength",
-     [](Fmi2Library& f, fmi2Component c, const Bytes& v) {
-         return deserializeRefused(f, c, withLength(v, INT64_MAX));
-     },
+     [](Fmi2Library& f, fmi2Component c, const Bytes& v) { return deserializeRefused(f, c, withLength(v, INT64_MAX)); },
      kTooLargeForSize, "logError"},
     {"DeserializeAlteredSignature",
      [](Fmi2Library& f, fmi2Component c, const Bytes& v) {
@@ -251,9 +250,7 @@ const BadInput kBadInputs[] = {
      [](Fmi2Library& f, fmi2Component c, const Bytes& v) { return deserializeRefused(f, c, withLength(v, 0)); },
      kBelowSmallest, "logError"},
     {"DeserializeNegativeStoredLength",
-     [](Fmi2Library& f, fmi2Component c, const Bytes& v) {
-         return deserializeRefused(f, c, withLength(v, INT64_MIN));
-     },
+     [](Fmi2Library& f, fmi2Component c, const Bytes& v) { return deserializeRefused(f, c, withLength(v, INT64_MIN)); },
      kBelowSmallest, "logError"},
     {"RestoreAlteredSignature",
      [](Fmi2Library& f, fmi2Component c, const Bytes& v) {
@@ -358,9 +355,10 @@ TEST_F(Snapshots, OtherVectorLengthsAreRefusedByLengthAndResizeAReusedHandle) {
     ASSERT_EQ(setReal(c, kU, 3.0), fmi2OK);
     log.clear();
     EXPECT_EQ(fmu.fmi2SetFMUstate(c, small), fmi2Error);
-    EXPECT_THAT(texts(), ElementsAre(::testing::StartsWith("fmi2SetFMUstate: in  "),
-                                     "fmi2SetFMUstate: length=56  expectedLenght=72",
-                                     "fmi2SetFMUstate: The given FMUState data length is not compatible with the FMU."));
+    EXPECT_THAT(
+        texts(),
+        ElementsAre(::testing::StartsWith("fmi2SetFMUstate: in  "), "fmi2SetFMUstate: length=56  expectedLenght=72",
+                    "fmi2SetFMUstate: The given FMUState data length is not compatible with the FMU."));
     EXPECT_EQ(log.lines()[2].status, fmi2Error);
     EXPECT_EQ(log.lines()[2].category, "logFmiCall");
     EXPECT_EQ(setReal(c, kU, 4.0), fmi2OK) << "not moved to StateError";

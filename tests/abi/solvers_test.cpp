@@ -13,12 +13,12 @@ constexpr fmi2ValueReference kWork[] = {4, 5, 6, 7, 8, 9};
 struct SolverCase {
     const char* label;
     const char* path;
-    const char* name;      // shown in the step's log lines
-    int evaluations;       // right-hand-side calls per step
-    double x;              // from 20 with h = 0.5
-    double dx;             // what the derivative slot holds afterwards
+    const char* name;  // shown in the step's log lines
+    int evaluations;   // right-hand-side calls per step
+    double x;          // from 20 with h = 0.5
+    double dx;         // what the derivative slot holds afterwards
     std::vector<double> work;
-    double writtenOrder;   // from 11 by 0.8 at the time base 9.8, to the last bit
+    double writtenOrder;  // from 11 by 0.8 at the time base 9.8, to the last bit
 };
 
 // Workspace blocks are the stage derivatives 2 + 4 * c_i * h; RK5 takes the

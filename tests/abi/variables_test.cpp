@@ -83,11 +83,11 @@ TEST_F(Variables, IllegalReferencesStopAtTheFirstFailure) {
     EXPECT_EQ(fmu.fmi2GetInteger(c, &zero, 1, &i), fmi2Error);
     EXPECT_EQ(fmu.fmi2GetBoolean(c, &zero, 1, &b), fmi2Error);
     EXPECT_EQ(fmu.fmi2GetString(c, &zero, 1, &s), fmi2Error);
-    EXPECT_THAT(texts(), ElementsAre("fmi2GetReal: Illegal value reference 9.", "fmi2SetReal: Illegal value reference 7.",
-                                     "fmi2EnterInitializationMode: Illegal call sequence.",
-                                     "fmi2GetInteger: Illegal value reference 0.",
-                                     "fmi2GetBoolean: Illegal value reference 0.",
-                                     "fmi2GetString: Illegal value reference 0."));
+    EXPECT_THAT(
+        texts(),
+        ElementsAre("fmi2GetReal: Illegal value reference 9.", "fmi2SetReal: Illegal value reference 7.",
+                    "fmi2EnterInitializationMode: Illegal call sequence.", "fmi2GetInteger: Illegal value reference 0.",
+                    "fmi2GetBoolean: Illegal value reference 0.", "fmi2GetString: Illegal value reference 0."));
 }
 
 TEST_F(Variables, MissingArraysFailThePointerCheck) {
@@ -161,10 +161,10 @@ TEST_F(TestModelVariables, IntegersAndBooleansAreStoredAsPassed) {
     ASSERT_EQ(fmu.fmi2GetInteger(c, vr, 1, &i), fmi2OK);
     EXPECT_THAT(b, ElementsAre(5, 0));
     EXPECT_EQ(i, -42);
-    EXPECT_THAT(texts(), ElementsAre("fmi2SetBoolean: nvr = 2", "fmi2SetBoolean: #b0# = true",
-                                     "fmi2SetBoolean: #b1# = false", "fmi2SetInteger: nvr = 1",
-                                     "fmi2SetInteger: #i0# = -42", "fmi2GetBoolean: #b0# = true",
-                                     "fmi2GetBoolean: #b1# = false", "fmi2GetInteger: #i0# = -42"));
+    EXPECT_THAT(texts(),
+                ElementsAre("fmi2SetBoolean: nvr = 2", "fmi2SetBoolean: #b0# = true", "fmi2SetBoolean: #b1# = false",
+                            "fmi2SetInteger: nvr = 1", "fmi2SetInteger: #i0# = -42", "fmi2GetBoolean: #b0# = true",
+                            "fmi2GetBoolean: #b1# = false", "fmi2GetInteger: #i0# = -42"));
 }
 
 TEST_F(TestModelVariables, StringBuffersAreReusedWhileLongEnough) {
@@ -190,8 +190,9 @@ TEST_F(TestModelVariables, StringBuffersAreReusedWhileLongEnough) {
     ASSERT_EQ(setString(c, 1, nullptr), fmi2OK);
     EXPECT_EQ(TestAlloc::liveBlocks(), instanceBlocks);
     EXPECT_EQ(getString(c, 1), "<NULL>");
-    EXPECT_THAT(texts(), ElementsAre("fmi2SetString: nvr = 1", "fmi2SetString: #s1# = 'NULL'",
-                                     "fmi2SetString: string argument value[0] = NULL.", "fmi2GetString: #s1# = 'NULL'"));
+    EXPECT_THAT(texts(),
+                ElementsAre("fmi2SetString: nvr = 1", "fmi2SetString: #s1# = 'NULL'",
+                            "fmi2SetString: string argument value[0] = NULL.", "fmi2GetString: #s1# = 'NULL'"));
     EXPECT_EQ(log.lines()[2].status, fmi2Warning);
     EXPECT_EQ(log.lines()[2].category, "logError");
 }

@@ -1,16 +1,16 @@
 // modelDescription.xml against the library it describes: the GUID, the start
 // values, the log categories and the capability flags that are claims about
 // the library's behaviour.
-#include <pugixml.hpp>
+#include "model_description.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <pugixml.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "complete_library.h"
-#include "model_description.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ std::set<std::string> listedCategories() {
 class ModelDescriptionTest : public FmuTest {
 protected:
     fmi2Component instantiateWithDescribedGuid(fmi2Type type, fmi2Boolean loggingOn = fmi2False) {
-        fmi2Component c = fmu.fmi2Instantiate("described", type, description().guid.c_str(), "", &callbacks,
-                                              fmi2False, loggingOn);
+        fmi2Component c =
+            fmu.fmi2Instantiate("described", type, description().guid.c_str(), "", &callbacks, fmi2False, loggingOn);
         if (c != nullptr) owned_.push_back(c);
         return c;
     }
@@ -94,8 +94,7 @@ TEST_F(ModelDescriptionTest, StartValuesAreWhatTheLibraryHoldsInInitializationMo
         size_t compared = 0;
         for (const ScalarVariable& variable : description().variables) {
             if (!variable.start) continue;
-            EXPECT_EQ(real(c, variable.valueReference), std::strtod(variable.start->c_str(), nullptr))
-                << variable.name;
+            EXPECT_EQ(real(c, variable.valueReference), std::strtod(variable.start->c_str(), nullptr)) << variable.name;
             ++compared;
         }
         EXPECT_EQ(compared, 3u);  // u and the two parameters

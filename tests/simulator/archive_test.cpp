@@ -1,10 +1,10 @@
 // Unpacking: the entries land under the target directory and nowhere else.
+#include "archive.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
-#include "archive.h"
 #include "failure.h"
 #include "fixtures.h"
 
@@ -14,8 +14,8 @@ using ::testing::HasSubstr;
 
 TEST(Archive, UnpacksNestedEntriesAndDirectories) {
     TempDir dir("archive-test-");
-    writeZip(dir.path() + "/a.zip", {{"top.txt", "one"}, {"deep/er/file.bin", std::string("\0\1\2", 3)},
-                                     {"empty/", ""}, {"./dot/x", "x"}});
+    writeZip(dir.path() + "/a.zip",
+             {{"top.txt", "one"}, {"deep/er/file.bin", std::string("\0\1\2", 3)}, {"empty/", ""}, {"./dot/x", "x"}});
     TempDir target("archive-target-");
     unpackArchive(dir.path() + "/a.zip", target.path());
     EXPECT_EQ(readFile(target.path() + "/top.txt"), "one");
@@ -63,21 +63,20 @@ TEST_P(ArchiveRefused, AndWritesNothingOutside) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiveRefused,
-    ::testing::Values(
-        BadArchive{"ParentDirectory", {{"../evil", "x"}}, "unsafe entry name: ../evil"},
-        BadArchive{"ParentInside", {{"a/../../evil", "x"}}, "unsafe entry name: a/../../evil"},
-        BadArchive{"Absolute", {{"/tmp/evil-archive-test", "x"}}, "unsafe entry name: /tmp/evil-archive-test"},
-        BadArchive{"Backslash", {{"..\\evil", "x"}}, "unsafe entry name"},
-        BadArchive{"Symlink", {{"link", "/etc/passwd", true}}, "entry link is a symbolic link"},
-        BadArchive{"Duplicate", {{"a.txt", "1"}, {"./a.txt", "2"}}, "entry ./a.txt appears twice"},
-        BadArchive{"FileWhereADirectoryGoes", {{"a", "1"}, {"a/b", "2"}}, "a file is in the way"}),
+    ::testing::Values(BadArchive{"ParentDirectory", {{"../evil", "x"}}, "unsafe entry name: ../evil"},
+                      BadArchive{"ParentInside", {{"a/../../evil", "x"}}, "unsafe entry name: a/../../evil"},
+                      BadArchive{
+                          "Absolute", {{"/tmp/evil-archive-test", "x"}}, "unsafe entry name: /tmp/evil-archive-test"},
+                      BadArchive{"Backslash", {{"..\\evil", "x"}}, "unsafe entry name"},
+                      BadArchive{"Symlink", {{"link", "/etc/passwd", true}}, "entry link is a symbolic link"},
+                      BadArchive{"Duplicate", {{"a.txt", "1"}, {"./a.txt", "2"}}, "entry ./a.txt appears twice"},
+                      BadArchive{"FileWhereADirectoryGoes", {{"a", "1"}, {"a/b", "2"}}, "a file is in the way"}),
     [](const ::testing::TestParamInfo<BadArchive>& info) { return std::string(info.param.name); });
 
 TEST(Archive, RefusesWhatIsNoZip) {
     TempDir dir("archive-test-");
     writeFile(dir.path() + "/text.fmu", "this is no archive\n");
-    for (const auto& [path, message] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
              {dir.path() + "/text.fmu", "text.fmu is not a zip archive"},
              {dir.path() + "/missing.fmu", "missing.fmu: No such file or directory"},
              {dir.path(), "is a directory, not an FMU"}}) {

@@ -62,8 +62,7 @@ std::vector<std::pair<double, double>> readTemperatures(const std::string& path)
 void expectTemperatures(const std::string& path, double (*exact)(double), double relative, size_t rows) {
     const auto temperatures = readTemperatures(path);
     ASSERT_EQ(temperatures.size(), rows);
-    for (const auto& [t, y] : temperatures)
-        EXPECT_NEAR(y, exact(t), relative * std::fabs(exact(t))) << "at t = " << t;
+    for (const auto& [t, y] : temperatures) EXPECT_NEAR(y, exact(t), relative * std::fabs(exact(t))) << "at t = " << t;
 }
 
 // ---- what works without running the FMU ----
@@ -71,9 +70,9 @@ void expectTemperatures(const std::string& path, double (*exact)(double), double
 TEST_F(Simulator, HelpListsTheOptions) {
     const ProgramResult r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--interface-type", "--start-time", "--stop-time", "--output-interval", "--solver",
-                               "--start-value", "--input-file", "--output-file", "--plot", "--logging-on",
-                               "--log-fmi-calls"})
+    for (const char* option :
+         {"--interface-type", "--start-time", "--stop-time", "--output-interval", "--solver", "--start-value",
+          "--input-file", "--output-file", "--plot", "--logging-on", "--log-fmi-calls"})
         EXPECT_THAT(r.out, HasSubstr(option));
 }
 
@@ -111,21 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotAZip", {"@DIR/notes.txt"}, "notes.txt is not a zip archive", 1},
         Refusal{"UnknownOption", {"--fast", "@FMU"}, "unknown option --fast", 2},
         Refusal{"BadNumber", {"--stop-time", "ten", "@FMU"}, "--stop-time: 'ten' is not a finite number", 2},
-        Refusal{"StopBeforeStart", {"--start-time", "20", "@FMU"}, "the stop time 10 is not after the start time 20",
+        Refusal{
+            "StopBeforeStart", {"--start-time", "20", "@FMU"}, "the stop time 10 is not after the start time 20", 2},
+        Refusal{"UnknownStartValue",
+                {"--start-value", "mass", "2", "@FMU"},
+                "--start-value: the model has no variable named 'mass'",
                 2},
-        Refusal{"UnknownStartValue", {"--start-value", "mass", "2", "@FMU"},
-                "--start-value: the model has no variable named 'mass'", 2},
-        Refusal{"CalculatedStartValue", {"--start-value", "y", "2", "@FMU"},
+        Refusal{"CalculatedStartValue",
+                {"--start-value", "y", "2", "@FMU"},
                 "--start-value: 'y' cannot be set (causality output, variability continuous, initial calculated)",
                 2},
         Refusal{"TimeStartValue", {"--start-value", "time", "2", "@FMU"}, "'time' cannot be set", 2},
-        Refusal{"StartValueNotANumber", {"--start-value", "heatCapacity", "big", "@FMU"},
-                "--start-value heatCapacity: 'big' is not a finite number", 2},
+        Refusal{"StartValueNotANumber",
+                {"--start-value", "heatCapacity", "big", "@FMU"},
+                "--start-value heatCapacity: 'big' is not a finite number",
+                2},
         Refusal{"UnknownOutputVariable", {"--output-variable", "z", "@FMU"}, "the model has no variable named 'z'", 2},
         Refusal{"PlotType", {"--plot", "@DIR/p.gif", "@FMU"}, "must end in .png, .svg or .pdf", 2},
         Refusal{"MissingInputFile", {"--input-file", "@DIR/none.csv", "@FMU"}, "cannot read input file", 1},
-        Refusal{"InputColumnNotAnInput", {"--input-file", "@DIR/in.csv", "@FMU"},
-                "in.csv: column 'v' is not an input of the model", 1}),
+        Refusal{"InputColumnNotAnInput",
+                {"--input-file", "@DIR/in.csv", "@FMU"},
+                "in.csv: column 'v' is not an input of the model",
+                1}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(Simulator, RefusesBrokenFmus) {
@@ -152,8 +158,9 @@ TEST_F(Simulator, RefusesBrokenFmus) {
 }
 
 TEST_F(Simulator, RefusesALibraryWithoutAllFmiFunctions) {
-    std::vector<ZipEntry> entries = simpleThermalEntries({{"modelIdentifier=\"simpleThermal\"", "modelIdentifier=\"partial\""},
-                                                          {"modelIdentifier=\"simpleThermal\"", "modelIdentifier=\"partial\""}});
+    std::vector<ZipEntry> entries =
+        simpleThermalEntries({{"modelIdentifier=\"simpleThermal\"", "modelIdentifier=\"partial\""},
+                              {"modelIdentifier=\"simpleThermal\"", "modelIdentifier=\"partial\""}});
     entries[1] = {"binaries/linux64/partial.so", readFile(PARTIAL_SO)};
     writeZip(path("partial.fmu"), entries);
     const ProgramResult r = run({path("partial.fmu")});

@@ -1,10 +1,11 @@
 // Input files: reading, refusals with their line, and the value of a signal
 // at any time with either interpolation.
+#include "input.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "failure.h"
-#include "input.h"
 
 namespace {
 
@@ -92,18 +93,16 @@ constexpr Interpolation L = Interpolation::Linear;
 constexpr Interpolation S = Interpolation::Step;
 
 INSTANTIATE_TEST_SUITE_P(Cases, InputSamples,
-                         ::testing::Values(Sample{0.0, L, Side::After, 0.0},   // before the first row
-                                           Sample{1.0, L, Side::After, 0.0},   //
-                                           Sample{2.0, L, Side::After, 5.0},   // on the ramp
-                                           Sample{2.5, L, Side::Before, 7.5},  // no step here: both sides agree
+                         ::testing::Values(Sample{0.0, L, Side::After, 0.0},    // before the first row
+                                           Sample{1.0, L, Side::After, 0.0},    //
+                                           Sample{2.0, L, Side::After, 5.0},    // on the ramp
+                                           Sample{2.5, L, Side::Before, 7.5},   // no step here: both sides agree
                                            Sample{3.0, L, Side::Before, 10.0},  // the end of the ramp
                                            Sample{3.0, L, Side::After, 4.0},    // after the step
                                            Sample{9.0, L, Side::After, 4.0},    // after the last row
                                            Sample{2.0, S, Side::After, 0.0},    // held until the next row
-                                           Sample{3.0, S, Side::Before, 0.0},
-                                           Sample{3.0, S, Side::After, 4.0},
-                                           Sample{4.0, S, Side::After, 4.0},
-                                           Sample{1.0, S, Side::Before, 0.0}));
+                                           Sample{3.0, S, Side::Before, 0.0}, Sample{3.0, S, Side::After, 4.0},
+                                           Sample{4.0, S, Side::After, 4.0}, Sample{1.0, S, Side::Before, 0.0}));
 
 TEST(InputTable, BreakpointsAreTheRowTimesAhead) {
     const InputTable table = InputTable::parse(kProfile, "in.csv");

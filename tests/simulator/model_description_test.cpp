@@ -1,10 +1,11 @@
 // Reading model descriptions: what the simulator takes from them and what it refuses.
+#include "model_description.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "failure.h"
 #include "fixtures.h"
-#include "model_description.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // The command line: what each option sets, and the one-line refusals.
+#include "options.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "failure.h"
-#include "options.h"
 
 namespace {
 
@@ -23,12 +24,39 @@ TEST(Options, DefaultsLeaveTheExperimentToTheFmu) {
 }
 
 TEST(Options, EveryOptionSetsItsField) {
-    const Options o = parse({"--interface-type", "me", "--start-time", "-1.5", "--stop-time=4e1",
-                             "--output-interval", "0.25", "--solver", "euler", "--relative-tolerance", "1e-8",
-                             "--start-value", "heatCapacity", "4", "--start-value=name", "a b",
-                             "--input-file", "in.csv", "--input-interpolation", "step", "--output-file", "out.csv",
-                             "--output-variable", "x", "--output-variable", "y", "--plot", "p.svg",
-                             "--cross-check", "dir", "--logging-on", "--log-fmi-calls", "m.fmu"});
+    const Options o = parse({"--interface-type",
+                             "me",
+                             "--start-time",
+                             "-1.5",
+                             "--stop-time=4e1",
+                             "--output-interval",
+                             "0.25",
+                             "--solver",
+                             "euler",
+                             "--relative-tolerance",
+                             "1e-8",
+                             "--start-value",
+                             "heatCapacity",
+                             "4",
+                             "--start-value=name",
+                             "a b",
+                             "--input-file",
+                             "in.csv",
+                             "--input-interpolation",
+                             "step",
+                             "--output-file",
+                             "out.csv",
+                             "--output-variable",
+                             "x",
+                             "--output-variable",
+                             "y",
+                             "--plot",
+                             "p.svg",
+                             "--cross-check",
+                             "dir",
+                             "--logging-on",
+                             "--log-fmi-calls",
+                             "m.fmu"});
     EXPECT_EQ(o.interfaceType, InterfaceType::ModelExchange);
     EXPECT_EQ(*o.startTime, -1.5);
     EXPECT_EQ(*o.stopTime, 40.0);
@@ -89,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NaN", {"--stop-time", "nan", "a.fmu"}, "'nan' is not a finite number"},
         Refusal{"ZeroInterval", {"--output-interval", "0", "a.fmu"}, "--output-interval must be positive"},
         Refusal{"NegativeTolerance", {"--relative-tolerance", "-1e-6", "a.fmu"}, "must be positive"},
-        Refusal{"StopBeforeStart", {"--start-time", "2", "--stop-time", "1", "a.fmu"},
+        Refusal{"StopBeforeStart",
+                {"--start-time", "2", "--stop-time", "1", "a.fmu"},
                 "--stop-time must be after --start-time"},
         Refusal{"BadInterface", {"--interface-type", "hybrid", "a.fmu"}, "--interface-type must be cs or me"},
         Refusal{"BadSolver", {"--solver", "rk4", "a.fmu"}, "--solver must be cvode or euler"},

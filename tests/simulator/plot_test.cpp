@@ -1,14 +1,14 @@
 // Plotting hands file names to gnuplot as data: odd names neither break the
 // script nor run anything.
+#include "plot.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "archive.h"
 #include "failure.h"
 #include "fixtures.h"
-#include "plot.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ TEST(Plot, DrawsEachTerminalUnderOddNames) {
         std::string name;
         std::string magic;
     };
-    for (const Picture& picture : {Picture{"o'dd \"name\" `x`.png", "\x89PNG"}, Picture{"p.svg", "<?xml"},
-                                   Picture{"p.pdf", "%PDF"}}) {
+    for (const Picture& picture :
+         {Picture{"o'dd \"name\" `x`.png", "\x89PNG"}, Picture{"p.svg", "<?xml"}, Picture{"p.pdf", "%PDF"}}) {
         const std::string path = dir.path() + "/" + picture.name;
         plotCsv(csv, path, 3, "title with ' and \"", dir.path());
         EXPECT_EQ(readFile(path).substr(0, picture.magic.size()), picture.magic) << picture.name;

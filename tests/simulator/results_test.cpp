@@ -1,10 +1,11 @@
 // The cross-check layout of the result files, and the file URI of the resources.
+#include "results.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "failure.h"
 #include "file_uri.h"
-#include "results.h"
 #include "simulation.h"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "fmu_fixture.h"
 
-#define SKIP_UNLESS_ALL_FMI_FUNCTIONS(library)                                                    \
-    do {                                                                                          \
-        if (!(library).missing.empty())                                                           \
-            GTEST_SKIP() << "the library does not define " << (library).missing.size()          \
-                         << " of the FMI 2.0 functions yet, " << (library).missing.front();     \
+#define SKIP_UNLESS_ALL_FMI_FUNCTIONS(library)                                              \
+    do {                                                                                    \
+        if (!(library).missing.empty())                                                     \
+            GTEST_SKIP() << "the library does not define " << (library).missing.size()      \
+                         << " of the FMI 2.0 functions yet, " << (library).missing.front(); \
     } while (0)
 
 #endif

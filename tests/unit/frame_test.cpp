@@ -27,9 +27,7 @@ protected:
         return comp;
     }
     std::vector<double> reals() const { return std::vector<double>(comp->reals, comp->reals + comp->nReals); }
-    std::vector<int> flags() const {
-        return {comp->logCategories[0], comp->logCategories[1], comp->logCategories[2]};
-    }
+    std::vector<int> flags() const { return {comp->logCategories[0], comp->logCategories[1], comp->logCategories[2]}; }
 
     LogRecorder log;
     fmi2CallbackFunctions callbacks = makeCallbacks(&log);
@@ -101,10 +99,9 @@ TEST_F(Frame, ArgumentChecksWriteTheirMessages) {
     comp->state = StateInstantiated;
     EXPECT_EQ(CheckReference(comp, "fmi2GetReal", 7, 7), 1);
     EXPECT_EQ(comp->state, StateError);
-    EXPECT_THAT(log.texts(),
-                ElementsAre("fmi2SetContinuousStates: Invalid argument nx = 0. Expected 1.",
-                            "fmi2GetReal: Input pointer argument value[] is NULL. Mocing to Error state.",
-                            "fmi2GetReal: Illegal value reference 7."));
+    EXPECT_THAT(log.texts(), ElementsAre("fmi2SetContinuousStates: Invalid argument nx = 0. Expected 1.",
+                                         "fmi2GetReal: Input pointer argument value[] is NULL. Mocing to Error state.",
+                                         "fmi2GetReal: Illegal value reference 7."));
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.status, fmi2Error);
         EXPECT_EQ(line.category, "logError");
@@ -171,8 +168,9 @@ TEST_F(Frame, SetDebugLoggingRefusesAMissingCategoryArray) {
     make();
     EXPECT_EQ(fmi2SetDebugLogging(comp, fmi2True, 2, nullptr), fmi2Error);
     EXPECT_EQ(comp->state, StateError);
-    EXPECT_THAT(log.texts(),
-                ElementsAre("fmi2SetDebugLogging: Input pointer argument categories[] is NULL. Mocing to Error state."));
+    EXPECT_THAT(
+        log.texts(),
+        ElementsAre("fmi2SetDebugLogging: Input pointer argument categories[] is NULL. Mocing to Error state."));
     EXPECT_EQ(fmi2SetDebugLogging(nullptr, fmi2True, 0, nullptr), fmi2Error);
 }
 

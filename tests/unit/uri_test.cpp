@@ -1,8 +1,9 @@
 // The URI reference parser, the percent-decoder and the conversion of a
 // resource location into a path, with all memory from the test allocator.
+#include "uri.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include "resource_dir.h"
 #include "simpleThermal_guid.h"
 #include "test_host.h"
-#include "uri.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"FileThreeSlashes", "file:///home/u/fmu/resources", true, "file", kNo, kNo, -1,
                   "/home/u/fmu/resources", kNo, kNo, kNo},
         ParseCase{"FileFourSlashes", "file:////tmp/x", true, "file", kNo, kNo, -1, "//tmp/x", kNo, kNo, kNo},
-        ParseCase{"FileLocalhostDecoded", "file://localhost/a%20b", true, "file", kNo, "localhost", 0, "/a b", kNo,
-                  kNo, kNo},
+        ParseCase{"FileLocalhostDecoded", "file://localhost/a%20b", true, "file", kNo, "localhost", 0, "/a b", kNo, kNo,
+                  kNo},
         ParseCase{"FileOneSlash", "file:/x", true, "file", kNo, kNo, 0, "/x", kNo, kNo, kNo},
         ParseCase{"FileRootless", "file:x/y", true, "file", kNo, kNo, 0, "x/y", kNo, kNo, kNo},
         ParseCase{"FileAuthorityOnly", "file://", true, "file", kNo, kNo, -1, kNo, kNo, kNo, kNo},
@@ -116,16 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EmptyQueryAndFragment", "x?#f", true, kNo, kNo, kNo, 0, "x", "", "", "f"},
         ParseCase{"QueryDecodedRawKept", "s:p?a%20b/c?d", true, "s", kNo, kNo, 0, "p", "a b/c?d", "a%20b/c?d", kNo},
         ParseCase{"FragmentBrackets", "s:p#[x]/?%41", true, "s", kNo, kNo, 0, "p", kNo, kNo, "[x]/?A"},
-        ParseCase{"PortNeedsDigit", "abc://h:/p", false},
-        ParseCase{"IpLiteralUnclosed", "abc://[::1/p", false},
-        ParseCase{"RawSpace", "file:///a b", false},
-        ParseCase{"RelativeSpace", "a b", false},
-        ParseCase{"HighByte", "file:///\xC3\xBC", false},
-        ParseCase{"IncompleteTriplet", "s:/a%2", false},
-        ParseCase{"NonHexTriplet", "s:/a%zz", false},
-        ParseCase{"WindowsPath", "C:\\dir", false},
-        ParseCase{"SchemeStartsWithDigit", "1a:b", false},
-        ParseCase{"BracketInQuery", "s:p?[", false},
+        ParseCase{"PortNeedsDigit", "abc://h:/p", false}, ParseCase{"IpLiteralUnclosed", "abc://[::1/p", false},
+        ParseCase{"RawSpace", "file:///a b", false}, ParseCase{"RelativeSpace", "a b", false},
+        ParseCase{"HighByte", "file:///\xC3\xBC", false}, ParseCase{"IncompleteTriplet", "s:/a%2", false},
+        ParseCase{"NonHexTriplet", "s:/a%zz", false}, ParseCase{"WindowsPath", "C:\\dir", false},
+        ParseCase{"SchemeStartsWithDigit", "1a:b", false}, ParseCase{"BracketInQuery", "s:p?[", false},
         ParseCase{"DoubleSlashAfterRoot", "s:/a//b c", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -160,7 +155,7 @@ TEST_F(UriTest, FailedMemberAllocationLeavesThatMemberAbsent) {
             continue;
         }
         ASSERT_NE(uri, nullptr) << "allocation #" << n;
-        const char* values[] = {uri->scheme, uri->userinfo, uri->host, uri->path,
+        const char* values[] = {uri->scheme, uri->userinfo, uri->host,    uri->path,
                                 uri->query,  uri->rawQuery, uri->fragment};
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(values[i] == nullptr, i == n - 1) << members[i] << " when allocation #" << n << " fails";
@@ -273,9 +268,14 @@ struct DecodeCase {
 
 TEST_F(UriTest, DecoderTakesOnlyCompleteTriplets) {
     const DecodeCase cases[] = {
-        {"a%2Fb%zz%4", 0, "a/b%zz%4"}, {"%41%4a%4A%c3%BC", 0, "AJJ\xC3\xBC"}, {"%41BC", 3, "A"},
-        {"%41", 2, "%4"},             {"abc", -1, "abc"},                  {"", 0, ""},
-        {"%%41", 0, "%A"},            {"a%2", 0, "a%2"},
+        {"a%2Fb%zz%4", 0, "a/b%zz%4"},
+        {"%41%4a%4A%c3%BC", 0, "AJJ\xC3\xBC"},
+        {"%41BC", 3, "A"},
+        {"%41", 2, "%4"},
+        {"abc", -1, "abc"},
+        {"", 0, ""},
+        {"%%41", 0, "%A"},
+        {"a%2", 0, "a%2"},
     };
     for (const DecodeCase& c : cases) {
         TestAlloc::reset();
@@ -363,10 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"NonAscii", "file:///a%C3%BC", 0, "/a\xC3\xBC"},
                       PathCase{"OtherScheme", "abc://host/p", 0, "/p"},
                       PathCase{"RootlessTakenWhole", "file:x/y", 0, "x/y"},
-                      PathCase{"PlainPath", "/tmp/dir", 0, "/tmp/dir"},
-                      PathCase{"Root", "file:///", 0, "/"},
-                      PathCase{"NoPathLeavesTarget", "file://", 0, ""},
-                      PathCase{"Empty", "", 0, ""},
+                      PathCase{"PlainPath", "/tmp/dir", 0, "/tmp/dir"}, PathCase{"Root", "file:///", 0, "/"},
+                      PathCase{"NoPathLeavesTarget", "file://", 0, ""}, PathCase{"Empty", "", 0, ""},
                       PathCase{"PlainRouteSpace", "file:///a b", 0, "/a b"},
                       PathCase{"PlainRouteLocalhost", "file://localhost/a b", 0, "/a b"},
                       PathCase{"PlainRouteHostKept", "file://host/a b", 0, "/host/a b"},
@@ -375,8 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"PlainRoutePercentAtEnd", "file:///a b%", 0, "/a b%"},
                       PathCase{"PlainRouteShortTriplet", "file:///a b%4", 0, "/a b%4"},
                       PathCase{"PlainRouteNonHexIsZero", "file:///a b%zzc", 0, "/a b"},
-                      PathCase{"WindowsPath", "C:\\dir", -1, "C:\\dir"},
-                      PathCase{"NoFilePrefix", "x y%41", -1, "x yA"},
+                      PathCase{"WindowsPath", "C:\\dir", -1, "C:\\dir"}, PathCase{"NoFilePrefix", "x y%41", -1, "x yA"},
                       PathCase{"PrefixCaseSensitive", "FILE:///a b", -1, "FILE:///a b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -434,8 +431,8 @@ protected:
 };
 
 TEST_F(InstantiateSlice, MissingBinariesDirectoryIsAWarning) {
-    const int result = instantiateInResourceDirectory(comp, "file:///nonexistent-fmu/resources",
-                                                      [](Component*) { return 7; });
+    const int result =
+        instantiateInResourceDirectory(comp, "file:///nonexistent-fmu/resources", [](Component*) { return 7; });
     EXPECT_EQ(result, 7) << "the model's result is passed on";
     EXPECT_STREQ(comp->resourcePath, "/nonexistent-fmu/resources");
     EXPECT_THAT(lines(),
