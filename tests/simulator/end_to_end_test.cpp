@@ -241,6 +241,24 @@ TEST_F(Simulator, AStepInTheInputChangesTheSlopeAtItsTime) {
     expectTemperatures(path("out.csv"), steppedHeating, 1e-12, 41);
 }
 
+// The first recorded row is read right after initialization: der(x) is
+// already u / heatCapacity there.
+TEST_F(Simulator, RecordsTheDerivativeFromTheFirstRow) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    for (const char* type : {"cs", "me"}) {
+        SCOPED_TRACE(type);
+        const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", type, "--start-value", "u", "2", "--start-value",
+                                     "heatCapacity", "4", "--stop-time", "1", "--output-variable", "der(x)",
+                                     "--output-file", path("out.csv")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const InputTable table = InputTable::read(path("out.csv"));
+        ASSERT_EQ(table.names(), std::vector<std::string>{"der(x)"});
+        ASSERT_GT(table.rows(), 1u);
+        EXPECT_EQ(table.time(0), 0.0);
+        for (size_t row = 0; row < table.rows(); ++row) EXPECT_EQ(table.value(row, 0), 0.5) << "row " << row;
+    }
+}
+
 TEST_F(Simulator, WritesThePlotAndTheCrossCheckFiles) {
     SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const std::string in = input("\"time\",\"u\"\n0,0\n1,0\n1,10\n4,10\n6,0\n");
