@@ -65,3 +65,7 @@ void writeTextFile(const std::string& path, const std::string& text) {
     if (std::fclose(file) != 0 || !written)
         throw Failure("cannot write " + path + ": " + std::strerror(written ? errno : writeErrno));
 }
+
+std::string csvQuoted(const std::string& name) { return quoted(name); }
+
+std::string csvNumber(double value) { return number(value); }

@@ -14,6 +14,11 @@ struct Results {
     std::vector<std::vector<double>> rows;  // time first, then one value per name
 };
 
+// A name as a CSV header field, in double quotes with "" for a quote inside.
+std::string csvQuoted(const std::string& name);
+// A value as the CSV files hold it: %.16g.
+std::string csvNumber(double value);
+
 // "time","name",... then one line per row.
 std::string formatCsv(const Results& results);
 void writeCsv(const std::string& path, const Results& results);
