@@ -143,8 +143,8 @@ std::string formatComparison(const std::vector<Deviation>& deviations, const Tol
     size_t failing = 0;
     for (const Deviation& d : deviations) {
         out += d.name + ": " + (d.within() ? "largest" : "worst") + " deviation " + shortNumber(d.deviation) +
-               " at t = " + shortNumber(d.time) + " (" + shortNumber(d.ours) + " against " + shortNumber(d.reference) +
-               ", allowed " + shortNumber(d.allowed) + "): ";
+               " at t = " + shortNumber(d.time) + " s (" + shortNumber(d.ours) + " against " +
+               shortNumber(d.reference) + ", allowed " + shortNumber(d.allowed) + "): ";
         if (d.within()) {
             out += "within the tolerance\n";
         } else {
@@ -154,12 +154,15 @@ std::string formatComparison(const std::vector<Deviation>& deviations, const Tol
         }
     }
     const std::string limits =
-        "relative " + shortNumber(tolerance.relative) + ", absolute " + shortNumber(tolerance.absolute);
-    if (failing == 0)
-        out += "comparison with " + source + ": all " + std::to_string(deviations.size()) +
-               " variables within the tolerance (" + limits + ")\n";
+        "(relative " + shortNumber(tolerance.relative) + ", absolute " + shortNumber(tolerance.absolute) + ")";
+    const size_t count = deviations.size();
+    out += "comparison with " + source + ": ";
+    if (count == 1)
+        out += failing == 0 ? "within the tolerance " : "outside the tolerance ";
+    else if (failing == 0)
+        out += "all " + std::to_string(count) + " variables within the tolerance ";
     else
-        out += "comparison with " + source + ": " + std::to_string(failing) + " of " +
-               std::to_string(deviations.size()) + " variables outside the tolerance (" + limits + ")\n";
+        out += std::to_string(failing) + " of " + std::to_string(count) + " variables outside the tolerance ";
+    out += limits + "\n";
     return out;
 }

@@ -176,9 +176,9 @@ std::string formatInfo(const ModelDescription& model) {
     for (const auto& row : table)
         for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], width(row[c]));
     for (const auto& row : table) {
-        std::string line = " ";
+        std::string line;
         for (size_t c = 0; c < row.size(); ++c) {
-            line += " ";
+            line += "  ";
             // Value references line up on the right, as numbers do.
             if (c == 1)
                 line += std::string(widths[c] - width(row[c]), ' ') + row[c];

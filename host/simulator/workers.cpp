@@ -26,6 +26,10 @@ enum class Kind : unsigned char { Output = 0, TaskFailed = 1, SetupFailed = 2 };
 constexpr size_t kHeader = 17;
 // Tasks handed to a worker ahead of its answers, so that it never waits for the next.
 constexpr size_t kAhead = 2;
+// Tasks handed out beyond the first one not yet delivered, per worker: outputs
+// that arrive ahead of their turn wait in memory, and a slow task must not
+// let them pile up without end.
+constexpr size_t kWindowPerWorker = 32;
 
 bool sendAll(int fd, const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
@@ -175,6 +179,9 @@ private:
             // worker's channel, so that each sees its channel close.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(1);
+            // The parent's handlers remove its temporary folder on these
+            // signals; a worker leaves that to the parent.
+            for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
             ::close(pair[0]);
             for (const Worker& other : workers_)
                 if (other.fd >= 0) ::close(other.fd);
@@ -188,7 +195,8 @@ private:
     }
 
     void handOut(Worker& worker) {
-        while (worker.assigned.size() < kAhead && next_ < plan_.tasks) {
+        const size_t window = kWindowPerWorker * workers_.size();
+        while (worker.assigned.size() < kAhead && next_ < plan_.tasks && next_ < delivered_ + window) {
             const uint64_t task = next_;
             if (!sendAll(worker.fd, &task, sizeof task)) return;  // it died; its end of file tells why
             worker.assigned.push_back(next_++);
@@ -214,17 +222,20 @@ private:
             return;
         }
         worker.received.append(buffer, static_cast<size_t>(got));
-        while (worker.received.size() >= kHeader) {
+        // Answers are taken from the front; what is left moves down once per read.
+        size_t at = 0;
+        while (worker.received.size() - at >= kHeader) {
             uint64_t task = 0;
             uint64_t length = 0;
-            std::memcpy(&task, worker.received.data(), 8);
-            const auto kind = static_cast<Kind>(worker.received[8]);
-            std::memcpy(&length, worker.received.data() + 9, 8);
-            if (worker.received.size() - kHeader < length) break;
-            std::string text = worker.received.substr(kHeader, length);
-            worker.received.erase(0, kHeader + length);
+            std::memcpy(&task, worker.received.data() + at, 8);
+            const auto kind = static_cast<Kind>(worker.received[at + 8]);
+            std::memcpy(&length, worker.received.data() + at + 9, 8);
+            if (worker.received.size() - at - kHeader < length) break;
+            std::string text = worker.received.substr(at + kHeader, length);
+            at += kHeader + length;
             answer(worker, task, kind, text);
         }
+        worker.received.erase(0, at);
     }
 
     void answer(Worker& worker, uint64_t task, Kind kind, std::string& text) {
@@ -234,12 +245,17 @@ private:
         worker.assigned.pop_front();
         if (kind == Kind::TaskFailed) throw Failure(plan_.describe(task) + ": " + text);
         outputs_.emplace(task, std::move(text));
+        const size_t before = delivered_;
         for (auto it = outputs_.find(delivered_); it != outputs_.end(); it = outputs_.find(delivered_)) {
             plan_.deliver(delivered_, it->second);
             outputs_.erase(it);
             ++delivered_;
         }
         handOut(worker);
+        // The window moved: workers held back by it get tasks again.
+        if (delivered_ != before)
+            for (Worker& other : workers_)
+                if (other.fd >= 0 && !other.closedForTasks) handOut(other);
     }
 
     // The worker closed its channel: fine once it has nothing left to do.
@@ -273,7 +289,9 @@ private:
 
 void runOnWorkers(const WorkerPlan& plan) {
     if (plan.tasks == 0) return;
-    Pool pool(plan);
+    WorkerPlan named = plan;
+    if (!named.describe) named.describe = [](size_t task) { return "task " + std::to_string(task); };
+    Pool pool(named);
     pool.run();
 }
 

@@ -51,9 +51,10 @@ TEST(Compare, AMovedValueFailsAndNamesItsVariableAndTime) {
     EXPECT_EQ(y.outside, 2u);
     EXPECT_EQ(y.time, 3.0);  // farthest beyond the tolerance, though 4 is outside too
     const std::string report = formatComparison(deviations, tolerance, "ref.csv");
-    EXPECT_THAT(report,
-                HasSubstr("z: largest deviation 0 at t = 0 (1 against 1, allowed 1.001e-06): within the tolerance\n"));
-    EXPECT_THAT(report, HasSubstr("y: worst deviation 0.5 at t = 3 (9 against 9.5, allowed 9.501e-06): "
+    EXPECT_THAT(
+        report,
+        HasSubstr("z: largest deviation 0 at t = 0 s (1 against 1, allowed 1.001e-06): within the tolerance\n"));
+    EXPECT_THAT(report, HasSubstr("y: worst deviation 0.5 at t = 3 s (9 against 9.5, allowed 9.501e-06): "
                                   "outside the tolerance at 2 of 4 points\n"));
     EXPECT_THAT(report, HasSubstr("comparison with ref.csv: 1 of 2 variables outside the tolerance (relative 1e-06, "
                                   "absolute 1e-09)\n"));

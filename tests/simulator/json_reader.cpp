@@ -49,7 +49,8 @@ private:
                 std::string key = string();
                 skipSpace();
                 if (!take(":")) fail("':' expected");
-                value.members.emplace_back(std::move(key), parse());
+                value.keys.push_back(std::move(key));
+                value.members.push_back(parse());
                 skipSpace();
                 if (take("}")) return value;
                 if (!take(",")) fail("',' or '}' expected");
@@ -209,14 +210,14 @@ private:
 }  // namespace
 
 bool Json::has(const std::string& key) const {
-    for (const auto& member : members)
-        if (member.first == key) return true;
+    for (const std::string& k : keys)
+        if (k == key) return true;
     return false;
 }
 
 const Json& Json::operator[](const std::string& key) const {
-    for (const auto& member : members)
-        if (member.first == key) return member.second;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == key) return members[i];
     throw std::runtime_error("JSON object has no key " + key);
 }
 

@@ -5,7 +5,6 @@
 #define SIMPLETHERMAL_TESTS_SIMULATOR_JSON_READER_H
 
 #include <string>
-#include <utility>
 #include <vector>
 
 struct Json {
@@ -14,8 +13,9 @@ struct Json {
     bool boolean = false;
     double number = 0;
     std::string string;
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> items;        // of an array
+    std::vector<std::string> keys;  // of an object, in order,
+    std::vector<Json> members;      // with their values
 
     bool isNull() const { return type == Type::Null; }
     bool has(const std::string& key) const;

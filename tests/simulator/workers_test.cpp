@@ -27,11 +27,13 @@ public:
     std::string run(size_t task) override {
         if (task == failAt) throw Failure("bad value");
         if (task == dieAt) ::raise(SIGKILL);
+        if (task == slowAt) ::usleep(100000);
         std::string text = std::to_string(task) + " " + std::to_string(::getpid()) + " " + std::to_string(setups);
         return text + std::string(size_, '.');
     }
     static inline size_t failAt = SIZE_MAX;
     static inline size_t dieAt = SIZE_MAX;
+    static inline size_t slowAt = SIZE_MAX;
 
 private:
     size_t size_;
@@ -88,6 +90,7 @@ protected:
     void TearDown() override {
         Echo::failAt = SIZE_MAX;
         Echo::dieAt = SIZE_MAX;
+        Echo::slowAt = SIZE_MAX;
         expectNoChildLeft();
     }
 };
@@ -102,6 +105,16 @@ TEST_F(Workers, DeliverEveryTaskInOrderFromWorkersSetUpOnce) {
     EXPECT_EQ(collected.pids.count(::getpid()), 0u);
     EXPECT_TRUE(collected.everyWorkerSetUpOnce);
     EXPECT_EQ(setups, 0);  // the parent set nothing up
+}
+
+// Outputs wait in memory behind a slow first task only up to a window of
+// tasks; the workers go on once it is done.
+TEST_F(Workers, ASlowTaskHoldsTheOthersBackButNeverStopsThem) {
+    Echo::slowAt = 0;
+    Collected collected;
+    runOnWorkers(plan(400, 3, &collected));
+    ASSERT_EQ(collected.tasks.size(), 400u);
+    for (size_t i = 0; i < 400; ++i) EXPECT_EQ(collected.tasks[i], i);
 }
 
 TEST_F(Workers, StartNoMoreWorkersThanTasks) {
