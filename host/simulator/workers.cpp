@@ -24,8 +24,11 @@ namespace {
 // A worker's answer: task (8 bytes), kind (1), length (8), then the bytes.
 enum class Kind : unsigned char { Output = 0, TaskFailed = 1, SetupFailed = 2 };
 constexpr size_t kHeader = 17;
-// Tasks handed to a worker ahead of its answers, so that it never waits for the next.
-constexpr size_t kAhead = 2;
+// Tasks handed to a worker ahead of its answers, so that it never waits for
+// the next: many while many are left, so that the parent sends seldom, and
+// few towards the end, so that the workers finish together.
+constexpr size_t kMostAhead = 16;
+constexpr size_t kFewestAhead = 2;
 // Tasks handed out beyond the first one not yet delivered, per worker: outputs
 // that arrive ahead of their turn wait in memory, and a slow task must not
 // let them pile up without end.
@@ -196,10 +199,17 @@ private:
 
     void handOut(Worker& worker) {
         const size_t window = kWindowPerWorker * workers_.size();
-        while (worker.assigned.size() < kAhead && next_ < plan_.tasks && next_ < delivered_ + window) {
-            const uint64_t task = next_;
-            if (!sendAll(worker.fd, &task, sizeof task)) return;  // it died; its end of file tells why
-            worker.assigned.push_back(next_++);
+        const size_t ahead = std::clamp((plan_.tasks - next_) / (4 * workers_.size()), kFewestAhead, kMostAhead);
+        // Topped up once half of what it holds is done: one send for several tasks.
+        if (worker.assigned.size() <= ahead / 2) {
+            std::vector<uint64_t> tasks;
+            while (worker.assigned.size() + tasks.size() < ahead && next_ < plan_.tasks && next_ < delivered_ + window)
+                tasks.push_back(next_++);
+            if (!tasks.empty()) {
+                for (uint64_t task : tasks) worker.assigned.push_back(task);
+                // A worker that died tells why by its end of file.
+                sendAll(worker.fd, tasks.data(), tasks.size() * sizeof(uint64_t));
+            }
         }
         if (next_ >= plan_.tasks && worker.assigned.empty()) closeForTasks(worker);
     }
