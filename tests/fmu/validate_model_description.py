@@ -1,7 +1,7 @@
 """Validates modelDescription.xml against the FMI 2.0 schema and checks that
 its GUID is, byte for byte, the one the library was built with.
 
-usage: validate_model_description.py MODEL_DESCRIPTION SCHEMA_DIR GUID
+usage: validate_model_description.py MODEL_DESCRIPTION GUID [SCHEMA_DIR]
 
 Exits with 77, the test's "skipped", when xmlschema or the schema is missing.
 """
@@ -13,7 +13,8 @@ SKIPPED = 77
 
 
 def main():
-    path, schema_dir, guid = sys.argv[1:4]
+    path, guid = sys.argv[1:3]
+    schema_dir = sys.argv[3] if len(sys.argv) > 3 else ""
     failures = []
 
     try:
