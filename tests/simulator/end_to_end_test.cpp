@@ -247,9 +247,9 @@ TEST_F(Simulator, RecordsTheDerivativeFromTheFirstRow) {
     SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     for (const char* type : {"cs", "me"}) {
         SCOPED_TRACE(type);
-        const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", type, "--start-value", "u", "2", "--start-value",
-                                     "heatCapacity", "4", "--stop-time", "1", "--output-variable", "der(x)",
-                                     "--output-file", path("out.csv")});
+        const ProgramResult r =
+            run({FMU_ARCHIVE, "--interface-type", type, "--start-value", "u", "2", "--start-value", "heatCapacity", "4",
+                 "--stop-time", "1", "--output-variable", "der(x)", "--output-file", path("out.csv")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const InputTable table = InputTable::read(path("out.csv"));
         ASSERT_EQ(table.names(), std::vector<std::string>{"der(x)"});
