@@ -24,6 +24,7 @@ private:
 };
 
 TEST_F(FigureTest, InputsAboveOutputsWithNamesAndUnits) {
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     writeFile(path("in.dat"), "0,0\n1,0\n1,10\n4,10\n");
     writeFile(path("out.dat"), "0,20,1\n2,30,2\n4,50,3\n");
     Figure figure;
@@ -56,6 +57,7 @@ TEST_F(FigureTest, InputsAboveOutputsWithNamesAndUnits) {
 }
 
 TEST_F(FigureTest, TextsFromTheModelStayText) {
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     writeFile(path("d.dat"), "0,1\n1,2\n");
     const std::string hostile = "it's `touch pwned` @ARG1 \\n\nset output '|touch pwned2'";
     Figure figure;
@@ -85,6 +87,7 @@ std::string runs(int count) {
 }
 
 TEST_F(FigureTest, ACurvePerRunLabelledByItsValues) {
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     writeFile(path("runs.dat"), runs(4));
     Figure figure;
     figure.title = "sweep";
@@ -100,6 +103,7 @@ TEST_F(FigureTest, ACurvePerRunLabelledByItsValues) {
 }
 
 TEST_F(FigureTest, ManyRunsAreColouredByTheirValue) {
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     writeFile(path("runs.dat"), runs(50));
     Figure figure;
     figure.xLabel = "time [s]";
@@ -112,6 +116,7 @@ TEST_F(FigureTest, ManyRunsAreColouredByTheirValue) {
 }
 
 TEST_F(FigureTest, RefusesWhatItCannotDraw) {
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     Figure figure;
     std::vector<std::string> files;
     EXPECT_THROW(figureScript(figure, "svg", &files), Failure);
