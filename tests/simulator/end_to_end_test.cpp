@@ -263,7 +263,7 @@ TEST_F(Simulator, TracesCallsAndShowsTheFmusLog) {
     EXPECT_THAT(r.err, HasSubstr("fmi2Instantiate(\"simpleThermal\", fmi2CoSimulation, \"" SIMPLETHERMAL_GUID
                                  "\", \"file:///"));
     EXPECT_THAT(r.err, HasSubstr("fmi2DoStep(0.1, 0.1, fmi2True) -> fmi2OK\n"));
-    EXPECT_THAT(r.err, HasSubstr("[logFmiCall] simpleThermal: fmi2Instantiate: done \n"));
+    EXPECT_THAT(r.err, HasSubstr("[logFmiCall] fmi2OK simpleThermal: fmi2Instantiate: done \n"));
     EXPECT_THAT(r.err, Not(HasSubstr("left")));  // nothing leaked
 }
 
