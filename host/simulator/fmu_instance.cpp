@@ -125,9 +125,13 @@ FmuInstance::FmuInstance(const std::string& libraryPath, const std::string& libr
 }
 
 FmuInstance::~FmuInstance() {
-    // After fmi2Error (or any failure of ours) the instance is freed; after
-    // fmi2Fatal it is left as it is.
-    if (component_ != nullptr && !fatal_) library_.fmi2FreeInstance(component_);
+    // After fmi2Error (or any failure of ours) the instance is freed. After
+    // fmi2Fatal it is left as it is, and so is the library: its code may
+    // still be needed by whatever the broken instance holds.
+    if (fatal_)
+        library_.handle = nullptr;
+    else if (component_ != nullptr)
+        library_.fmi2FreeInstance(component_);
 }
 
 void FmuInstance::begin() {
