@@ -73,7 +73,8 @@ TEST_F(Simulator, HelpListsTheOptions) {
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
          {"--interface-type", "--start-time", "--stop-time", "--output-interval", "--solver", "--start-value",
-          "--input-file", "--output-file", "--plot", "--logging-on", "--log-fmi-calls"})
+          "--input-file", "--output-file", "--plot", "--logging-on", "--log-fmi-calls", "--log-file",
+          "--stop-on-non-finite", "--max-output-points", "--max-unpacked-size", "--max-archive-entries"})
         EXPECT_THAT(r.out, HasSubstr(option));
 }
 
