@@ -286,7 +286,12 @@ bool FmuInstance::doStep(double currentCommunicationPoint, double communicationS
     fmi2Boolean terminated = fmi2False;
     begin();
     fmi2Status asked = library_.fmi2GetBooleanStatus(component_, fmi2Terminated, &terminated);
-    finish("fmi2GetBooleanStatus", asked, std::string("fmi2Terminated, -> ") + boolean(terminated != fmi2False));
+    if (asked == fmi2Discard) {  // no answer: the FMU did not ask
+        trace("fmi2GetBooleanStatus", "fmi2Terminated", "fmi2Discard");
+        terminated = fmi2False;
+    } else {
+        finish("fmi2GetBooleanStatus", asked, std::string("fmi2Terminated, -> ") + boolean(terminated != fmi2False));
+    }
     if (terminated == fmi2False)
         throw Failure("fmi2DoStep returned fmi2Discard at t = " + number(currentCommunicationPoint) +
                       " s and the FMU did not ask to terminate: " + discarded);

@@ -1,5 +1,6 @@
 #include "simulation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -126,13 +127,16 @@ std::string number(double value) {
 }
 
 // Ends a run that never lets time advance: too many events in a row within a
-// tiny span of time.
+// span of time too small to matter.
 class EventCounter {
 public:
-    explicit EventCounter(double resolution) : resolution_(resolution) {}
+    explicit EventCounter(double interval) : interval_(interval) {}
 
+    // Events closer than a billionth of the output interval (or than a
+    // trillionth of the time itself, where that is more) count as one time.
     void count(double t) {
-        if (!(t - anchor_ <= resolution_)) {
+        const double resolution = std::max(1e-9 * interval_, 1e-12 * std::fabs(t));
+        if (!(t - anchor_ <= resolution)) {
             anchor_ = t;
             inARow_ = 0;
         }
@@ -143,7 +147,7 @@ public:
 
 private:
     static constexpr int kLimit = 1000;
-    double resolution_;
+    double interval_;
     double anchor_ = -std::numeric_limits<double>::infinity();
     int inARow_ = 0;
 };
@@ -236,7 +240,7 @@ public:
                 ? makeEulerIntegrator(system, grid.interval(), experiment_.relativeTolerance)
                 : makeCvodeIntegrator(system, experiment_.relativeTolerance);
         if (!terminated) integrator->reset(t, x, nominals);
-        EventCounter events(grid.interval() * 1e-9);
+        EventCounter events(grid.interval());
 
         uint64_t next = 1;
         while (going && !terminated && next <= grid.steps()) {

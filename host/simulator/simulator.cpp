@@ -154,7 +154,11 @@ void runSimulator(const Options& options, FILE* out) {
         try {
             end = simulate(fmu, model, experiment, results);
         } catch (const Failure&) {
-            results.finish();  // what was recorded stays written
+            // What was recorded stays written; the run's error is the one to tell.
+            try {
+                results.finish();
+            } catch (const Failure&) {
+            }
             throw;
         }
         if (fmu.leakedBlocks() > 0)
