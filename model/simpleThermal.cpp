@@ -149,6 +149,9 @@ void localExitInitialization(Component* comp) {
     double* r = comp->reals;
     setSimTime(r[kTime]);
     initialize(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
+    // der(x) is a calculated initial unknown: it must hold its value as soon as
+    // initialization ends, not only after the first derivative evaluation.
+    updateDerivative_0_(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
 }
 
 void localFree(Component*) {}

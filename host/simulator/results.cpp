@@ -34,7 +34,12 @@ std::string shortNumber(double value) {
 
 std::string formatCsv(const Results& results) {
     std::string out = quoted("time");
-    for (const std::string& name : results.names) out += "," + quoted(name);
+    // Appended piece by piece: "," + quoted(name) would insert at the front of
+    // a temporary, where GCC 12 at -O3 sees a false overlap (-Wrestrict).
+    for (const std::string& name : results.names) {
+        out += ',';
+        out += quoted(name);
+    }
     out += "\n";
     for (const std::vector<double>& row : results.rows) {
         for (size_t i = 0; i < row.size(); ++i) {
@@ -55,7 +60,10 @@ ResultRecorder::ResultRecorder(std::vector<std::string> names, const std::string
     file_ = std::fopen(path_.c_str(), "wb");
     if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
     std::string header = quoted("time");
-    for (const std::string& name : names_) header += "," + quoted(name);
+    for (const std::string& name : names_) {
+        header += ',';
+        header += quoted(name);
+    }
     header += "\n";
     std::fputs(header.c_str(), file_);
 }

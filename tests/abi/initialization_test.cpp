@@ -46,10 +46,32 @@ TEST_F(Initialization, ExitingStartsTheStateAtTheInitialTemperature) {
         // In Initialization Mode no block is evaluated: the output stays 0.
         EXPECT_EQ(getReal(c, kY), 0.0);
         ASSERT_EQ(fmu.fmi2ExitInitializationMode(c), fmi2OK);
-        EXPECT_THAT(getReals(c, {kU, kY, kX, kDer, kT0}), ElementsAre(2.0, 30.0, 30.0, 0.0, 30.0));
+        // der(x) is an initial unknown: it holds u / heatCapacity as soon as initialization ends.
+        EXPECT_THAT(getReals(c, {kU, kY, kX, kDer, kT0}), ElementsAre(2.0, 30.0, 30.0, 2.0, 30.0));
         const auto t = texts();
         EXPECT_EQ(t.front(), "fmi2EnterInitializationMode");
         EXPECT_NE(std::find(t.begin(), t.end(), "fmi2ExitInitializationMode"), t.end());
+    }
+}
+
+// Read right after fmi2ExitInitializationMode, with no derivative evaluation
+// in between; the reciprocal comes first, as in every later evaluation, and the
+// cases are chosen so that u / heatCapacity would differ in the last bit.
+TEST_F(Initialization, DerivativeIsValidWhenInitializationEnds) {
+    const struct {
+        double u, capacity;
+    } cases[] = {{2.0, 1.0}, {5.0, 3.0}, {0.7, 0.1}, {0.1, 7.0}, {-5.0, 6.0}, {0.0, 4.0}};
+    for (fmi2Type type : {fmi2CoSimulation, fmi2ModelExchange}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", u " << k.u << ", heatCapacity " << k.capacity);
+            fmi2Component c = instantiate(type);
+            ASSERT_EQ(fmu.fmi2EnterInitializationMode(c), fmi2OK);
+            ASSERT_EQ(setReal(c, kC, k.capacity), fmi2OK);
+            ASSERT_EQ(setReal(c, kU, k.u), fmi2OK);
+            ASSERT_EQ(fmu.fmi2ExitInitializationMode(c), fmi2OK);
+            EXPECT_EQ(getReal(c, kDer), (1.0 / k.capacity) * k.u);
+            freeInstance(c);
+        }
     }
 }
 
