@@ -79,6 +79,7 @@ bool ResultRecorder::record(const std::vector<double>& row) {
     }
     last_ = row;
     ++rows_;
+    if (keep_) kept_.push_back(row);
     if (!sawNonFinite()) {
         for (size_t i = 1; i < row.size(); ++i) {
             if (std::isfinite(row[i])) continue;
