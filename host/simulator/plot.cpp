@@ -20,26 +20,6 @@ extern char** environ;
 
 namespace {
 
-// ARG1 results CSV, ARG2 picture, ARG3 number of columns, ARG4 title, ARG5 terminal.
-const char kScript[] = R"(if (ARG5 eq "svg") {
-    set terminal svg size 900,540 dynamic noenhanced font "sans,12"
-} else {
-    if (ARG5 eq "pdfcairo") {
-        set terminal pdfcairo size 9in,5.4in noenhanced font "sans,10"
-    } else {
-        set terminal pngcairo size 900,540 noenhanced font "sans,10"
-    }
-}
-set output ARG2
-set datafile separator comma
-set key outside right top autotitle columnhead noenhanced
-set title ARG4 noenhanced
-set xlabel "time"
-set grid
-columns = int(ARG3)
-plot for [i=2:columns] ARG1 using 1:i with lines linewidth 2
-)";
-
 // gnuplot reads a file name that starts with "<" as a command to run and an
 // output name that starts with "|" as a command to pipe into; "./" in front of
 // a relative name keeps both plain files.
@@ -128,15 +108,6 @@ std::string gnuplotNumber(double value) {
 }
 
 }  // namespace
-
-void plotCsv(const std::string& csvPath, const std::string& imagePath, size_t columns, const std::string& title,
-             const std::string& workDir) {
-    if (csvPath.empty() || imagePath.empty()) throw Failure("plot: a file name is empty");
-    if (columns < 2) throw Failure("nothing to plot: no variable was recorded");
-    const std::string terminal = plotTerminal(imagePath);
-    runGnuplot(kScript, {plainFileName(csvPath), plainFileName(imagePath), std::to_string(columns), title, terminal},
-               imagePath, workDir);
-}
 
 std::string withUnit(const std::string& name, const std::string& unit) {
     return unit.empty() ? name : name + " [" + unit + "]";

@@ -10,14 +10,9 @@
 // "pdfcairo" by its extension; throws UsageError for any other name.
 std::string plotTerminal(const std::string& imagePath);
 
-// Plots every column of the results CSV (time first, with a header) over time
-// into imagePath. workDir holds gnuplot's script and log while it runs.
-// The file names reach gnuplot as arguments, never as script text. Throws Failure.
-void plotCsv(const std::string& csvPath, const std::string& imagePath, size_t columns, const std::string& title,
-             const std::string& workDir);
-
-// One curve: two columns (from 1) of a data file without a header, comma
-// separated, whose blocks are separated by two blank lines.
+// One curve: two columns (from 1) of a comma-separated data file, whose blocks
+// are separated by two blank lines. A header line is skipped, as its first
+// field is no number.
 struct PlotCurve {
     std::string dataFile;
     size_t xColumn = 1;

@@ -6,13 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "results.h"
-
-// One --sweep NAME VALUES.
-struct Sweep {
-    std::string name;
-    std::vector<double> values;
-};
 
 // The most runs one sweep may make.
 constexpr size_t kMaxSweepRuns = 1000000;
