@@ -59,6 +59,15 @@ private:
 
 // ---- info ----
 
+TEST_F(Features, HelpListsTheCommandsAndOptions) {
+    const ProgramResult r = run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* text :
+         {" info [--format text|json] FMU", "--sweep NAME VALUES", "-j, --jobs N", "--compare REF.csv",
+          "--tolerance REL[,ABS]", "--initial-state-file", "--final-state-file"})
+        EXPECT_THAT(r.out, HasSubstr(text));
+}
+
 TEST_F(Features, InfoDescribesSimpleThermalAsTextAndAsJson) {
     const ProgramResult text = run({"info", FMU_ARCHIVE});
     ASSERT_EQ(text.exitCode, 0) << text.err;
