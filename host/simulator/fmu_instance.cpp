@@ -383,3 +383,51 @@ void FmuInstance::getNominalsOfContinuousStates(double* nominal, size_t nx) {
     finish("fmi2GetNominalsOfContinuousStates", status,
            traceCalls_ ? "-> " + list(nominal, nx, number) + ", " + std::to_string(nx) : "");
 }
+
+std::vector<char> FmuInstance::serializeState() {
+    fmi2FMUstate state = nullptr;
+    begin();
+    finish("fmi2GetFMUstate", library_.fmi2GetFMUstate(component_, &state), "");
+    // The snapshot is freed whatever the calls on it answer, unless the FMU
+    // can no longer be called at all.
+    struct Snapshot {
+        FmuInstance& fmu;
+        fmi2FMUstate& state;
+        ~Snapshot() {
+            if (state != nullptr && !fmu.fatal_) fmu.library_.fmi2FreeFMUstate(fmu.component_, &state);
+        }
+    } snapshot{*this, state};
+    size_t size = 0;
+    begin();
+    const fmi2Status sized = library_.fmi2SerializedFMUstateSize(component_, state, &size);
+    finish("fmi2SerializedFMUstateSize", sized, traceCalls_ ? "-> " + std::to_string(size) : "");
+    std::vector<char> bytes(size);
+    begin();
+    finish("fmi2SerializeFMUstate", library_.fmi2SerializeFMUstate(component_, state, bytes.data(), size),
+           std::to_string(size));
+    begin();
+    const fmi2Status freed = library_.fmi2FreeFMUstate(component_, &state);
+    state = nullptr;
+    finish("fmi2FreeFMUstate", freed, "");
+    return bytes;
+}
+
+void FmuInstance::restoreState(const std::vector<char>& bytes) {
+    fmi2FMUstate state = nullptr;
+    begin();
+    const fmi2Status read = library_.fmi2DeSerializeFMUstate(component_, bytes.data(), bytes.size(), &state);
+    finish("fmi2DeSerializeFMUstate", read, std::to_string(bytes.size()));
+    struct Snapshot {
+        FmuInstance& fmu;
+        fmi2FMUstate& state;
+        ~Snapshot() {
+            if (state != nullptr && !fmu.fatal_) fmu.library_.fmi2FreeFMUstate(fmu.component_, &state);
+        }
+    } snapshot{*this, state};
+    begin();
+    finish("fmi2SetFMUstate", library_.fmi2SetFMUstate(component_, state), "");
+    begin();
+    const fmi2Status freed = library_.fmi2FreeFMUstate(component_, &state);
+    state = nullptr;
+    finish("fmi2FreeFMUstate", freed, "");
+}

@@ -66,6 +66,11 @@ public:
     void getEventIndicators(double* z, size_t nz);
     void getNominalsOfContinuousStates(double* nominal, size_t nx);
 
+    // The instance's state, exactly as fmi2SerializeFMUstate writes it.
+    std::vector<char> serializeState();
+    // Restores a serialized state: fmi2DeSerializeFMUstate, then fmi2SetFMUstate.
+    void restoreState(const std::vector<char>& bytes);
+
 private:
     void begin();
     void finish(const char* call, fmi2Status status, const std::string& arguments);

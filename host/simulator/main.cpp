@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
             std::fputs(usageText(program).c_str(), stdout);
             return 0;
         }
-        runSimulator(options, stdout);
+        if (options.command == Command::Info) {
+            runInfo(options, stdout);
+            return 0;
+        }
+        return runSimulator(options, stdout);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s: error: %s (see --help)\n", program.c_str(), e.what());
         return 2;

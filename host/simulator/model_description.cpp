@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -58,9 +59,18 @@ public:
         if (!isIdentifier(result.modelIdentifier))
             fail(std::string(node.name()) + " modelIdentifier \"" + result.modelIdentifier +
                  "\" is not a name of letters, digits and underscores");
-        result.canHandleVariableCommunicationStepSize =
-            node.attribute("canHandleVariableCommunicationStepSize").as_bool(false);
-        result.completedIntegratorStepNotNeeded = node.attribute("completedIntegratorStepNotNeeded").as_bool(false);
+        const auto flag = [&](const char* name) { return node.attribute(name).as_bool(false); };
+        result.canHandleVariableCommunicationStepSize = flag("canHandleVariableCommunicationStepSize");
+        result.needsExecutionTool = flag("needsExecutionTool");
+        result.canBeInstantiatedOnlyOncePerProcess = flag("canBeInstantiatedOnlyOncePerProcess");
+        result.canNotUseMemoryManagementFunctions = flag("canNotUseMemoryManagementFunctions");
+        result.canGetAndSetFMUstate = flag("canGetAndSetFMUstate");
+        result.canSerializeFMUstate = flag("canSerializeFMUstate");
+        result.providesDirectionalDerivative = flag("providesDirectionalDerivative");
+        result.completedIntegratorStepNotNeeded = flag("completedIntegratorStepNotNeeded");
+        result.canInterpolateInputs = flag("canInterpolateInputs");
+        result.canRunAsynchronuously = flag("canRunAsynchronuously");
+        result.maxOutputDerivativeOrder = node.attribute("maxOutputDerivativeOrder").as_uint(0);
         return result;
     }
 
@@ -84,6 +94,12 @@ private:
 const ScalarVariable* ModelDescription::find(const std::string& name) const {
     for (const ScalarVariable& variable : variables)
         if (variable.name == name) return &variable;
+    return nullptr;
+}
+
+const ScalarVariable* ModelDescription::independent() const {
+    for (const ScalarVariable& variable : variables)
+        if (variable.causality == "independent") return &variable;
     return nullptr;
 }
 
@@ -118,6 +134,8 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
     model.guid = root.attribute("guid").value();
     if (model.guid.empty()) reader.fail("the model description has no guid");
     model.description = root.attribute("description").value();
+    model.version = root.attribute("version").value();
+    model.generationTool = root.attribute("generationTool").value();
     model.modelExchange = reader.interface(root.child("ModelExchange"));
     model.coSimulation = reader.interface(root.child("CoSimulation"));
     if (!model.modelExchange.present && !model.coSimulation.present)
@@ -132,6 +150,14 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
         model.defaultTolerance = reader.optionalReal(experiment, "tolerance");
     }
 
+    // The units of the declared types, for variables that name no unit of their own.
+    std::map<std::string, std::string> typeUnits;
+    for (const pugi::xml_node& type : root.child("TypeDefinitions").children("SimpleType")) {
+        const pugi::xml_attribute unit = type.child("Real").attribute("unit");
+        if (unit) typeUnits[type.attribute("name").value()] = unit.value();
+    }
+
+    std::vector<unsigned long> derivativeIndices;  // per variable; 0: none
     for (const pugi::xml_node& node : root.child("ModelVariables").children("ScalarVariable")) {
         ScalarVariable variable;
         variable.name = node.attribute("name").value();
@@ -154,7 +180,19 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
                                             : VariableType::Integer;
         if (pugi::xml_attribute start = typeNode.attribute("start")) variable.start = start.value();
         variable.unit = typeNode.attribute("unit").value();
+        variable.typeName = type;
+        variable.declaredType = typeNode.attribute("declaredType").value();
+        if (variable.unit.empty() && !variable.declaredType.empty()) {
+            const auto declared = typeUnits.find(variable.declaredType);
+            if (declared != typeUnits.end()) variable.unit = declared->second;
+        }
+        // Only shown by `info`: an index that is not a number counts as none instead of refusing the FMU.
+        derivativeIndices.push_back(typeNode.attribute("derivative").as_uint(0));
         model.variables.push_back(std::move(variable));
+    }
+    for (size_t i = 0; i < derivativeIndices.size(); ++i) {
+        const unsigned long index = derivativeIndices[i];
+        if (index >= 1 && index <= model.variables.size()) model.variables[i].derivativeOf = index - 1;
     }
 
     const pugi::xml_node structure = root.child("ModelStructure");

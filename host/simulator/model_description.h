@@ -18,16 +18,29 @@ struct ScalarVariable {
     std::string variability = "continuous";
     std::string initial;  // as written; effectiveInitial() applies the defaults
     std::optional<std::string> start;
-    std::string unit;
+    std::string unit;  // the variable's own, else that of its declared type
     std::string description;
+    std::string typeName;  // the type element as written: Real, Integer, Boolean, String or Enumeration
+    std::string declaredType;
+    std::optional<size_t> derivativeOf;  // for a derivative: the position of its state in `variables`
 };
 
-// The interface of one FMU type: the name of its library and the flags the simulator uses.
+// The interface of one FMU type: the name of its library and its capability
+// flags, each with the value FMI 2.0 gives it when the attribute is absent.
 struct FmuInterface {
     bool present = false;
     std::string modelIdentifier;
-    bool canHandleVariableCommunicationStepSize = false;  // co-simulation
-    bool completedIntegratorStepNotNeeded = false;        // Model Exchange
+    bool canHandleVariableCommunicationStepSize = false;
+    bool needsExecutionTool = false;
+    bool canBeInstantiatedOnlyOncePerProcess = false;
+    bool canNotUseMemoryManagementFunctions = false;
+    bool canGetAndSetFMUstate = false;
+    bool canSerializeFMUstate = false;
+    bool providesDirectionalDerivative = false;
+    bool completedIntegratorStepNotNeeded = false;  // Model Exchange only
+    bool canInterpolateInputs = false;              // co-simulation only, as are the two below
+    unsigned long maxOutputDerivativeOrder = 0;
+    bool canRunAsynchronuously = false;
 };
 
 struct ModelDescription {
@@ -35,6 +48,8 @@ struct ModelDescription {
     std::string modelName;
     std::string guid;
     std::string description;
+    std::string version;
+    std::string generationTool;
     FmuInterface modelExchange;
     FmuInterface coSimulation;
     size_t numberOfEventIndicators = 0;
@@ -47,6 +62,8 @@ struct ModelDescription {
     std::vector<size_t> derivatives;        // positions in `variables`; their count is the number of states
 
     const ScalarVariable* find(const std::string& name) const;
+    // The variable of causality "independent", if the model declares one.
+    const ScalarVariable* independent() const;
 };
 
 // The initial attribute, or the default FMI 2.0 gives for the variable's causality and variability.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "compare.h"
 #include "failure.h"
+#include "sweep.h"
 
 double parseNumber(const std::string& text, const std::string& what) {
     const char* begin = text.c_str();
@@ -88,10 +90,51 @@ Options parseArguments(const std::vector<std::string>& args) {
     ArgumentReader reader(args);
     std::string arg;
     bool optionsEnded = false;
+    bool formatGiven = false;
+    std::string runOption;  // the first option that only a run takes
+    bool toleranceGiven = false;
+    bool first = true;
     while (reader.next(&arg)) {
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+        const bool leading = first;
+        first = false;
+        const bool option = !optionsEnded && !arg.empty() && arg[0] == '-' && arg != "-";
+        if (option && arg != "--" && arg != "--help" && arg != "-h" && arg != "--format" &&
+            arg.rfind("--max-", 0) != 0 && runOption.empty())
+            runOption = arg;
+        if (leading && arg == "info") {
+            // A file named info is still an FMU as ./info.
+            options.command = Command::Info;
+        } else if (!option) {
             if (!options.fmuPath.empty()) throw UsageError("more than one FMU given: " + arg);
             options.fmuPath = arg;
+        } else if (arg == "--format") {
+            const std::string value = reader.value();
+            if (value != "text" && value != "json")
+                throw UsageError("--format must be text or json, not '" + value + "'");
+            options.json = value == "json";
+            formatGiven = true;
+        } else if (arg == "--sweep") {
+            Sweep sweep;
+            sweep.name = nonEmpty(reader.value(), arg);
+            sweep.values = parseSweepValues(reader.secondValue(), "--sweep " + sweep.name);
+            options.sweeps.push_back(std::move(sweep));
+        } else if (arg == "-j" || arg == "--jobs" || (arg.rfind("-j", 0) == 0 && arg.size() > 2 && arg[2] != '-')) {
+            const std::string value = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : reader.value();
+            const uint64_t jobs = count(value, "-j");
+            if (jobs > 4096)
+                throw UsageError("-j " + value + " is more worker processes than make sense (at most 4096)");
+            options.jobs = static_cast<size_t>(jobs);
+        } else if (arg == "--compare") {
+            options.compareFile = nonEmpty(reader.value(), arg);
+        } else if (arg == "--tolerance") {
+            const Tolerance tolerance = parseTolerance(reader.value());
+            options.compareRelative = tolerance.relative;
+            options.compareAbsolute = tolerance.absolute;
+            toleranceGiven = true;
+        } else if (arg == "--initial-state-file") {
+            options.initialStateFile = nonEmpty(reader.value(), arg);
+        } else if (arg == "--final-state-file") {
+            options.finalStateFile = nonEmpty(reader.value(), arg);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -163,6 +206,23 @@ Options parseArguments(const std::vector<std::string>& args) {
     }
     if (options.help) return options;
     if (options.fmuPath.empty()) throw UsageError("no FMU given");
+    if (options.command == Command::Info) {
+        if (!runOption.empty()) throw UsageError("info takes only --format, not " + runOption);
+        return options;
+    }
+    if (formatGiven) throw UsageError("--format belongs to info");
+    if (toleranceGiven && options.compareFile.empty()) throw UsageError("--tolerance needs --compare");
+    if (options.jobs && options.sweeps.empty()) throw UsageError("-j needs --sweep: only a sweep runs workers");
+    if (!options.sweeps.empty()) {
+        for (const auto& [given, name] : {std::pair{!options.compareFile.empty(), "--compare"},
+                                          std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
+                                          std::pair{!options.finalStateFile.empty(), "--final-state-file"},
+                                          std::pair{!options.crossCheckDir.empty(), "--cross-check"}})
+            if (given) throw UsageError(std::string("--sweep cannot be combined with ") + name);
+        for (const StartValue& start : options.startValues)
+            for (const Sweep& sweep : options.sweeps)
+                if (start.name == sweep.name) throw UsageError("--sweep and --start-value both set " + start.name);
+    }
     if (options.startTime && options.stopTime && !(*options.stopTime > *options.startTime))
         throw UsageError("--stop-time must be after --start-time");
     return options;
@@ -171,7 +231,10 @@ Options parseArguments(const std::vector<std::string>& args) {
 std::string usageText(const std::string& program) {
     return "usage: " + program +
            " [options] FMU\n"
-           "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange.\n"
+           "       " +
+           program +
+           " info [--format text|json] FMU\n"
+           "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange, or describes it.\n"
            "\n"
            "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"
            "  --start-time T              start time (default: the FMU's default experiment, else 0)\n"
@@ -195,6 +258,16 @@ std::string usageText(const std::string& program) {
            "  --log-file FILE             write the FMU's log and the calls there, not to stderr\n"
            "  --stop-on-non-finite        stop at the first NaN or infinite result and exit with 1\n"
            "                              (default: warn once and go on)\n"
+           "  --sweep NAME VALUES         one run per value, VALUES being V1,V2,... or START:STOP:COUNT;\n"
+           "                              repeated for several names, which gives every combination\n"
+           "  -j, --jobs N                worker processes for a sweep (default: one per core)\n"
+           "  --compare REF.csv           compare the results with REF.csv (\"time\" first, then variables\n"
+           "                              by name); exit 1 when a value lies outside the tolerance\n"
+           "  --tolerance REL[,ABS]       the comparison's tolerance (default: 1e-6,1e-9)\n"
+           "  --initial-state-file FILE   continue from a state that --final-state-file wrote, from the\n"
+           "                              time it holds unless --start-time is given\n"
+           "  --final-state-file FILE     write the FMU's serialized state at the end of the run\n"
+           "  --format text|json          how info shows the FMU (default: text)\n"
            "  --max-output-points N       refuse a run of more output points (default: 1e8)\n"
            "  --max-unpacked-size BYTES   refuse an FMU that unpacks to more (default: 1073741824)\n"
            "  --max-archive-entries N     refuse an FMU of more entries (default: 10000)\n"

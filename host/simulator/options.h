@@ -16,7 +16,18 @@ struct StartValue {
     std::string value;
 };
 
+// One --sweep NAME VALUES, its values parsed.
+struct Sweep {
+    std::string name;
+    std::vector<double> values;
+};
+
+// `fmu-simulator FMU` runs it; `fmu-simulator info FMU` describes it.
+enum class Command { Run, Info };
+
 struct Options {
+    Command command = Command::Run;
+    bool json = false;  // info --format json
     std::string fmuPath;
     InterfaceType interfaceType = InterfaceType::Default;  // co-simulation when the FMU offers it
     std::optional<double> startTime;                       // unset: the FMU's default experiment
@@ -38,6 +49,13 @@ struct Options {
     uint64_t maxOutputPoints = 100000000;
     uint64_t maxUnpackedBytes = uint64_t{1} << 30;
     uint64_t maxArchiveEntries = 10000;
+    std::vector<Sweep> sweeps;
+    std::optional<size_t> jobs;  // unset: one worker per core
+    std::string compareFile;
+    double compareRelative = 1e-6;
+    double compareAbsolute = 1e-9;
+    std::string initialStateFile;
+    std::string finalStateFile;
     bool help = false;
 };
 

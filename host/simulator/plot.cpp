@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,26 +19,6 @@
 extern char** environ;
 
 namespace {
-
-// ARG1 results CSV, ARG2 picture, ARG3 number of columns, ARG4 title, ARG5 terminal.
-const char kScript[] = R"(if (ARG5 eq "svg") {
-    set terminal svg size 900,540 dynamic noenhanced font "sans,12"
-} else {
-    if (ARG5 eq "pdfcairo") {
-        set terminal pdfcairo size 9in,5.4in noenhanced font "sans,10"
-    } else {
-        set terminal pngcairo size 900,540 noenhanced font "sans,10"
-    }
-}
-set output ARG2
-set datafile separator comma
-set key outside right top autotitle columnhead noenhanced
-set title ARG4 noenhanced
-set xlabel "time"
-set grid
-columns = int(ARG3)
-plot for [i=2:columns] ARG1 using 1:i with lines linewidth 2
-)";
 
 // gnuplot reads a file name that starts with "<" as a command to run and an
 // output name that starts with "|" as a command to pipe into; "./" in front of
@@ -65,18 +47,18 @@ std::string plotTerminal(const std::string& imagePath) {
     throw UsageError("--plot: the picture's name must end in .png, .svg or .pdf: " + imagePath);
 }
 
-void plotCsv(const std::string& csvPath, const std::string& imagePath, size_t columns, const std::string& title,
-             const std::string& workDir) {
-    if (csvPath.empty() || imagePath.empty()) throw Failure("plot: a file name is empty");
-    if (columns < 2) throw Failure("nothing to plot: no variable was recorded");
-    const std::string terminal = plotTerminal(imagePath);
+namespace {
+
+// Runs gnuplot on the script with the arguments that follow it; throws Failure
+// with gnuplot's first error line.
+void runGnuplot(const std::string& script, std::vector<std::string> scriptArgs, const std::string& imagePath,
+                const std::string& workDir) {
     const std::string scriptPath = workDir + "/plot.gp";
     const std::string logPath = workDir + "/gnuplot.log";
-    writeTextFile(scriptPath, kScript);
+    writeTextFile(scriptPath, script);
 
-    const std::string columnCount = std::to_string(columns);
-    std::vector<std::string> args = {"gnuplot",   "-c",  scriptPath, plainFileName(csvPath), plainFileName(imagePath),
-                                     columnCount, title, terminal};
+    std::vector<std::string> args = {"gnuplot", "-c", scriptPath};
+    args.insert(args.end(), scriptArgs.begin(), scriptArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -100,4 +82,121 @@ void plotCsv(const std::string& csvPath, const std::string& imagePath, size_t co
         const std::string why = firstLine(logPath);
         throw Failure("gnuplot could not draw " + imagePath + (why.empty() ? "" : ": " + why));
     }
+}
+
+// A single-quoted gnuplot string: no backquote, macro or escape is expanded
+// inside one, and a quote is written twice. A line break would end the
+// command, so control characters become spaces.
+std::string gnuplotString(const std::string& text) {
+    std::string out = "'";
+    for (char ch : text) {
+        if (ch == '\'') {
+            out += "''";
+        } else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+            out += ' ';
+        } else {
+            out += ch;
+        }
+    }
+    return out + "'";
+}
+
+std::string gnuplotNumber(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string withUnit(const std::string& name, const std::string& unit) {
+    return unit.empty() ? name : name + " [" + unit + "]";
+}
+
+std::string figureScript(const Figure& figure, const std::string& terminal, std::vector<std::string>* files) {
+    files->clear();
+    const auto fileArg = [&](const std::string& path) {
+        for (size_t i = 0; i < files->size(); ++i)
+            if ((*files)[i] == path) return "ARG" + std::to_string(i + 2);
+        if (files->size() >= kMaxFigureFiles)
+            throw Failure("a figure can draw from at most " + std::to_string(kMaxFigureFiles) + " data files");
+        files->push_back(path);
+        return "ARG" + std::to_string(files->size() + 1);
+    };
+
+    const size_t panels = figure.panels.size();
+    if (panels == 0) throw Failure("nothing to plot: the figure has no panel");
+    // Each panel is as tall as a picture of one panel would make it, within bounds.
+    const int height = std::clamp(static_cast<int>(60 + 300 * panels), 540, 1800);
+    std::string script;
+    if (terminal == "svg") {
+        script += "set terminal svg size 1000," + std::to_string(height) + " dynamic noenhanced font 'sans,12'\n";
+    } else if (terminal == "pdfcairo") {
+        char size[64];
+        std::snprintf(size, sizeof size, "10in,%.2fin", height / 100.0);
+        script += std::string("set terminal pdfcairo size ") + size + " noenhanced font 'sans,10'\n";
+    } else {
+        script += "set terminal pngcairo size 1000," + std::to_string(height) + " noenhanced font 'sans,10'\n";
+    }
+    script += "set output ARG1\n";
+    script += "set datafile separator comma\n";
+    script += "set grid\n";
+    script += "set key at screen 0.74, graph 1 left top Left reverse noenhanced\n";
+    // Fixed margins keep the time axes of all panels one above the other.
+    script += "set lmargin 12\n";
+    script += "set rmargin at screen 0.72\n";
+    if (figure.xMin && figure.xMax && *figure.xMax > *figure.xMin)
+        script += "set xrange [" + gnuplotNumber(*figure.xMin) + ":" + gnuplotNumber(*figure.xMax) + "]\n";
+    script += "set multiplot title " + gnuplotString(figure.title) + " noenhanced\n";
+
+    double totalWeight = 0;
+    for (const PlotPanel& panel : figure.panels) totalWeight += panel.weight > 0 ? panel.weight : 1;
+    const double top = 0.95;  // below the title
+    double y = top;
+    for (size_t p = 0; p < panels; ++p) {
+        const PlotPanel& panel = figure.panels[p];
+        const double share = top * (panel.weight > 0 ? panel.weight : 1) / totalWeight;
+        y -= share;
+        script += "set origin 0," + gnuplotNumber(std::max(0.0, y)) + "\n";
+        script += "set size 1," + gnuplotNumber(share) + "\n";
+        script += "set ylabel " + gnuplotString(panel.yLabel) + " noenhanced\n";
+        script += p + 1 == panels ? "set xlabel " + gnuplotString(figure.xLabel) + " noenhanced\n" : "unset xlabel\n";
+        std::vector<std::string> elements;
+        if (panel.coloured) {
+            const PlotColouredCurves& c = *panel.coloured;
+            script += "set palette rgbformulae 33,13,10\n";
+            script += "set cblabel " + gnuplotString(c.colourLabel) + " noenhanced\n";
+            script += "set colorbox\n";
+            elements.push_back(fileArg(c.dataFile) + " using " + std::to_string(c.xColumn) + ":" +
+                               std::to_string(c.yColumn) + ":" + std::to_string(c.colourColumn) +
+                               " with lines linewidth 1.5 linecolor palette notitle");
+        } else {
+            script += "unset colorbox\n";
+        }
+        for (size_t k = 0; k < panel.curves.size(); ++k) {
+            const PlotCurve& curve = panel.curves[k];
+            // Eight colours, then the same colours dashed.
+            elements.push_back(fileArg(curve.dataFile) + (curve.block ? " index " + std::to_string(*curve.block) : "") +
+                               " using " + std::to_string(curve.xColumn) + ":" + std::to_string(curve.yColumn) +
+                               (curve.steps ? " with steps" : " with lines") + " linewidth 2 linecolor " +
+                               std::to_string(k % 8 + 1) + " dashtype " + std::to_string(k / 8 % 5 + 1) + " title " +
+                               gnuplotString(curve.title));
+        }
+        if (elements.empty()) throw Failure("nothing to plot: a panel has no curve");
+        std::string plot = "plot ";
+        for (size_t i = 0; i < elements.size(); ++i) plot += (i > 0 ? ", \\\n     " : "") + elements[i];
+        script += plot + "\n";
+    }
+    script += "unset multiplot\n";
+    return script;
+}
+
+void drawFigure(const Figure& figure, const std::string& imagePath, const std::string& workDir) {
+    if (imagePath.empty()) throw Failure("plot: the picture's name is empty");
+    const std::string terminal = plotTerminal(imagePath);
+    std::vector<std::string> files;
+    const std::string script = figureScript(figure, terminal, &files);
+    std::vector<std::string> args{plainFileName(imagePath)};
+    for (const std::string& file : files) args.push_back(plainFileName(file));
+    runGnuplot(script, args, imagePath, workDir);
 }

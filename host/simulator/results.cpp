@@ -79,6 +79,7 @@ bool ResultRecorder::record(const std::vector<double>& row) {
     }
     last_ = row;
     ++rows_;
+    if (keep_) kept_.push_back(row);
     if (!sawNonFinite()) {
         for (size_t i = 1; i < row.size(); ++i) {
             if (std::isfinite(row[i])) continue;
@@ -149,3 +150,7 @@ void writeTextFile(const std::string& path, const std::string& text) {
     if (std::fclose(file) != 0 || !written)
         throw Failure("cannot write " + path + ": " + std::strerror(written ? errno : writeErrno));
 }
+
+std::string csvQuoted(const std::string& name) { return quoted(name); }
+
+std::string csvNumber(double value) { return number(value); }

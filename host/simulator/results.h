@@ -15,6 +15,11 @@ struct Results {
     std::vector<std::vector<double>> rows;  // time first, then one value per name
 };
 
+// A name as a CSV header field, in double quotes with "" for a quote inside.
+std::string csvQuoted(const std::string& name);
+// A value as the CSV files hold it: %.16g.
+std::string csvNumber(double value);
+
 // "time","name",... then one line per row.
 std::string formatCsv(const Results& results);
 void writeCsv(const std::string& path, const Results& results);
@@ -34,6 +39,10 @@ public:
 
     // row: the time, then one value per name. False when the run should stop.
     bool record(const std::vector<double>& row);
+    // Keeps every row from now on as well, for those who need them all (a
+    // comparison, the runs of a sweep).
+    void keepRows() { keep_ = true; }
+    const std::vector<std::vector<double>>& keptRows() const { return kept_; }
     // Writes out what is buffered and closes the file; throws Failure naming it.
     void finish();
 
@@ -56,6 +65,8 @@ private:
     std::string nonFiniteName_;
     double nonFiniteTime_ = 0;
     double nonFiniteValue_ = 0;
+    bool keep_ = false;
+    std::vector<std::vector<double>> kept_;
 };
 
 // Copies a file byte for byte; throws Failure naming the file that fails.

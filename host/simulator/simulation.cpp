@@ -160,6 +160,7 @@ public:
     RunEnd coSimulation() {
         fmu_.instantiate(fmi2CoSimulation, experiment_.resourceLocation);
         initialize();
+        restoreInitialState();
         // An FMU that cannot vary its communication step gets the same step
         // every time; a short last one would be refused, so the grid stops before it.
         const bool variable = model_.coSimulation.canHandleVariableCommunicationStepSize;
@@ -184,6 +185,7 @@ public:
             end.time = to;
         }
         if (!going) stoppedByResults(&end);
+        saveFinalState();
         fmu_.terminate();
         fmu_.freeInstance();
         return end;
@@ -192,6 +194,7 @@ public:
     RunEnd modelExchange() {
         fmu_.instantiate(fmi2ModelExchange, experiment_.resourceLocation);
         initialize();
+        restoreInitialState();
         const TimeGrid& grid = experiment_.grid;
         const size_t nx = model_.derivatives.size();
         const size_t nz = model_.numberOfEventIndicators;
@@ -291,12 +294,47 @@ public:
             end.reason = "the FMU asked to terminate at t = " + number(t) + " s (terminateSimulation)";
         }
         if (!going) stoppedByResults(&end);
+        saveFinalState();
         fmu_.terminate();
         fmu_.freeInstance();
         return end;
     }
 
+    double stateTime() {
+        const ScalarVariable* time = model_.independent();
+        if (time == nullptr || time->type != VariableType::Real)
+            throw Failure(
+                "the FMU declares no real independent variable, so the time its state holds is unknown; "
+                "give --start-time");
+        fmu_.instantiate(experiment_.modelExchange ? fmi2ModelExchange : fmi2CoSimulation,
+                         experiment_.resourceLocation);
+        initialize();
+        restoreInitialState();
+        std::vector<fmi2Real> values;
+        fmu_.getReal({time->valueReference}, values);
+        fmu_.freeInstance();
+        if (!std::isfinite(values[0]))
+            throw Failure("the state holds no finite time: " + time->name + " is " + number(values[0]));
+        return values[0];
+    }
+
 private:
+    // The restored state replaces every value, the inputs included: they are
+    // set again for the time the run goes on from.
+    void restoreInitialState() {
+        if (experiment_.initialState == nullptr) return;
+        try {
+            fmu_.restoreState(*experiment_.initialState);
+        } catch (const Failure& e) {
+            throw Failure("the FMU refuses the state in " + experiment_.initialStateSource + ": " + e.what());
+        }
+        setInputs(experiment_.grid.start(), InputTable::Side::After, true);
+    }
+
+    void saveFinalState() {
+        if (experiment_.finalState != nullptr) *experiment_.finalState = fmu_.serializeState();
+    }
+
     void stoppedByResults(RunEnd* end) const {
         end->early = true;
         end->time = results_.lastRow()[0];
@@ -389,4 +427,10 @@ RunEnd simulate(FmuInstance& fmu, const ModelDescription& model, const Experimen
                 ResultRecorder& results) {
     Run run(fmu, model, experiment, results);
     return experiment.modelExchange ? run.modelExchange() : run.coSimulation();
+}
+
+double stateTime(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment) {
+    ResultRecorder unused({}, "", false, stderr);
+    Run run(fmu, model, experiment, unused);
+    return run.stateTime();
 }

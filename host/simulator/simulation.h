@@ -38,6 +38,12 @@ struct Experiment {
     const InputTable* inputs = nullptr;
     std::vector<InputBinding> inputBindings;
     std::vector<const ScalarVariable*> recorded;
+    // A checkpoint: restored right after initialization, so that the run
+    // continues from it (the grid then starts at the time it holds).
+    const std::vector<char>* initialState = nullptr;
+    std::string initialStateSource;  // where it came from, for messages
+    // When set, receives the FMU's serialized state at the end of the run.
+    std::vector<char>* finalState = nullptr;
 };
 
 // Checks each --start-value against the model; throws Failure or UsageError.
@@ -58,5 +64,10 @@ struct RunEnd {
 // terminate or when the recorder asks to stop. Throws Failure when the run
 // cannot go on; the rows recorded so far stay in results.
 RunEnd simulate(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment, ResultRecorder& results);
+
+// The time a checkpoint holds: the FMU's independent variable once the state is
+// restored into a new, initialized instance (which is freed again). Throws
+// Failure when the FMU refuses the state or declares no independent variable.
+double stateTime(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment);
 
 #endif

@@ -3,29 +3,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "archive.h"
+#include "compare.h"
 #include "failure.h"
 #include "file_uri.h"
 #include "fmu_instance.h"
-#include "model_description.h"
-#include "plot.h"
 #include "results.h"
-#include "simulation.h"
+#include "state_file.h"
 #include "time_grid.h"
-
-namespace {
 
 std::string absolutePath(const std::string& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
     return path;
 }
+
+namespace {
 
 // The file name without its folders and its last extension.
 std::string stem(const std::string& path) {
@@ -59,98 +58,207 @@ std::vector<const ScalarVariable*> recordedVariables(const ModelDescription& mod
     return recorded;
 }
 
+// A checkpoint needs both the FMU state calls and their serialized form.
+void checkStateSupport(const PreparedRun& run, const std::string& option) {
+    const FmuInterface& interface = run.modelExchange ? run.model.modelExchange : run.model.coSimulation;
+    const char* element = run.modelExchange ? "ModelExchange" : "CoSimulation";
+    for (const auto& [flag, name] : {std::pair{interface.canGetAndSetFMUstate, "canGetAndSetFMUstate"},
+                                     std::pair{interface.canSerializeFMUstate, "canSerializeFMUstate"}})
+        if (!flag)
+            throw Failure(option + ": the FMU cannot serialize its state: its <" + element + "> does not declare " +
+                          name + "=\"true\"");
+}
+
 }  // namespace
 
-namespace {
+std::string labelOf(const ScalarVariable& variable) { return withUnit(variable.name, variable.unit); }
 
-// The log file of --log-file, closed when the run ends.
-struct LogFile {
-    FILE* file = nullptr;
-    ~LogFile() {
-        if (file != nullptr) std::fclose(file);
+LogFile::LogFile(const Options& options) {
+    if (options.logFile.empty()) return;
+    file_ = std::fopen(options.logFile.c_str(), "w");
+    if (file_ == nullptr) throw Failure("cannot write " + options.logFile + ": " + std::strerror(errno));
+    std::setvbuf(file_, nullptr, _IOLBF, 0);  // what was logged survives a crash of the FMU
+}
+
+LogFile::~LogFile() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string kindOf(bool modelExchange, Solver solver) {
+    return modelExchange ? (solver == Solver::Euler ? "Model Exchange with Euler" : "Model Exchange with CVODE")
+                         : "co-simulation";
+}
+
+TimeGrid runGrid(const Options& options, const ModelDescription& model, bool modelExchange, double start) {
+    const double stop = options.stopTime.value_or(model.defaultStopTime.value_or(start + 1.0));
+    if (!(stop > start))
+        throw UsageError("the stop time " + shortNumber(stop) + " is not after the start time " + shortNumber(start));
+    const double interval = options.outputInterval.value_or(model.defaultStepSize.value_or((stop - start) / 500.0));
+    TimeGrid grid(start, stop, interval, options.maxOutputPoints);
+    if (!modelExchange && !model.coSimulation.canHandleVariableCommunicationStepSize && grid.lastStepShort()) {
+        grid = grid.wholeStepsOnly();
+        std::fprintf(stderr,
+                     "warning: the output interval does not divide the run and the FMU cannot shorten a "
+                     "communication step: the run ends at t = %s s instead of %s s\n",
+                     shortNumber(grid.stop()).c_str(), shortNumber(stop).c_str());
     }
-};
+    return grid;
+}
 
-}  // namespace
+void prepareRun(const Options& options, PreparedRun& run, std::optional<double> start) {
+    run.unpacked = std::make_unique<TempDir>("fmu-simulator-");
+    run.unpacked->removeOnSignals();
+    unpackArchive(options.fmuPath, run.unpacked->path(), {options.maxUnpackedBytes, options.maxArchiveEntries});
+    run.model = readModelDescription(run.unpacked->path() + "/modelDescription.xml");
+    const ModelDescription& model = run.model;
 
-void runSimulator(const Options& options, FILE* out) {
-    if (!options.plotFile.empty()) plotTerminal(options.plotFile);
-    LogFile logFile;
-    if (!options.logFile.empty()) {
-        logFile.file = std::fopen(options.logFile.c_str(), "w");
-        if (logFile.file == nullptr) throw Failure("cannot write " + options.logFile + ": " + std::strerror(errno));
-        std::setvbuf(logFile.file, nullptr, _IOLBF, 0);  // what was logged survives a crash of the FMU
-    }
-
-    TempDir unpacked("fmu-simulator-");
-    unpacked.removeOnSignals();
-    unpackArchive(options.fmuPath, unpacked.path(), {options.maxUnpackedBytes, options.maxArchiveEntries});
-    const ModelDescription model = readModelDescription(unpacked.path() + "/modelDescription.xml");
-
-    bool modelExchange = false;
     switch (options.interfaceType) {
         case InterfaceType::Default:
-            modelExchange = !model.coSimulation.present;
+            run.modelExchange = !model.coSimulation.present;
             break;
         case InterfaceType::CoSimulation:
             if (!model.coSimulation.present) throw Failure("the FMU does not support co-simulation");
             break;
         case InterfaceType::ModelExchange:
             if (!model.modelExchange.present) throw Failure("the FMU does not support Model Exchange");
-            modelExchange = true;
+            run.modelExchange = true;
             break;
     }
-    const FmuInterface& interface = modelExchange ? model.modelExchange : model.coSimulation;
-    const std::string libraryName = "binaries/linux64/" + interface.modelIdentifier + ".so";
-    const std::string libraryPath = unpacked.path() + "/" + libraryName;
+    const FmuInterface& interface = run.modelExchange ? model.modelExchange : model.coSimulation;
+    run.libraryName = "binaries/linux64/" + interface.modelIdentifier + ".so";
+    run.libraryPath = run.unpacked->path() + "/" + run.libraryName;
     struct stat info;
-    if (::stat(libraryPath.c_str(), &info) != 0) throw Failure("the FMU has no binary for linux64: " + libraryName);
+    if (::stat(run.libraryPath.c_str(), &info) != 0)
+        throw Failure("the FMU has no binary for linux64: " + run.libraryName);
 
-    Experiment experiment;
-    experiment.modelExchange = modelExchange;
-    const double startTime = options.startTime.value_or(model.defaultStartTime.value_or(0.0));
-    const double stopTime = options.stopTime.value_or(model.defaultStopTime.value_or(startTime + 1.0));
-    if (!(stopTime > startTime))
-        throw UsageError("the stop time " + shortNumber(stopTime) + " is not after the start time " +
-                         shortNumber(startTime));
-    const double outputInterval =
-        options.outputInterval.value_or(model.defaultStepSize.value_or((stopTime - startTime) / 500.0));
-    experiment.grid = TimeGrid(startTime, stopTime, outputInterval, options.maxOutputPoints);
-    if (!modelExchange && !model.coSimulation.canHandleVariableCommunicationStepSize &&
-        experiment.grid.lastStepShort()) {
-        experiment.grid = experiment.grid.wholeStepsOnly();
-        std::fprintf(stderr,
-                     "warning: the output interval does not divide the run and the FMU cannot shorten a "
-                     "communication step: the run ends at t = %s s instead of %s s\n",
-                     shortNumber(experiment.grid.stop()).c_str(), shortNumber(stopTime).c_str());
-    }
+    Experiment& experiment = run.experiment;
+    experiment.modelExchange = run.modelExchange;
+    experiment.grid = runGrid(options, model, run.modelExchange,
+                              start.value_or(options.startTime.value_or(model.defaultStartTime.value_or(0.0))));
     experiment.relativeTolerance = options.relativeTolerance.value_or(model.defaultTolerance.value_or(1e-6));
     experiment.solver = options.solver;
     experiment.interpolation = options.interpolation;
     experiment.startValues = resolveStartValues(model, options.startValues);
     experiment.recorded = recordedVariables(model, options);
-    experiment.resourceLocation = fileUriFromPath(absolutePath(unpacked.path()) + "/resources");
-
-    std::optional<InputTable> inputs;
+    experiment.resourceLocation = fileUriFromPath(absolutePath(run.unpacked->path()) + "/resources");
     if (!options.inputFile.empty()) {
-        inputs = InputTable::read(options.inputFile);
-        experiment.inputs = &*inputs;
-        experiment.inputBindings = bindInputs(model, *inputs, options.inputFile);
+        run.inputs = InputTable::read(options.inputFile);
+        experiment.inputs = &*run.inputs;
+        experiment.inputBindings = bindInputs(model, *run.inputs, options.inputFile);
+    }
+}
+
+namespace {
+
+// The axis text for several variables: their common unit, if they share one.
+std::string panelLabel(const std::vector<const ScalarVariable*>& variables, const std::string& many) {
+    if (variables.size() == 1) return labelOf(*variables[0]);
+    for (const ScalarVariable* variable : variables)
+        if (variable->unit != variables[0]->unit) return many;
+    return withUnit(many, variables.empty() ? "" : variables[0]->unit);
+}
+
+}  // namespace
+
+std::string timeLabel(const ModelDescription& model) {
+    const ScalarVariable* time = model.independent();
+    return withUnit(time != nullptr ? time->name : "time", time != nullptr && !time->unit.empty() ? time->unit : "s");
+}
+
+std::optional<PlotPanel> inputPanel(const PreparedRun& run) {
+    const Experiment& experiment = run.experiment;
+    if (experiment.inputs == nullptr || experiment.inputBindings.empty()) return std::nullopt;
+    const std::string inputsPath = run.unpacked->path() + "/inputs.csv";
+    writeCsv(inputsPath, tableAsResults(*experiment.inputs));
+    PlotPanel panel;
+    std::vector<const ScalarVariable*> variables;
+    for (const InputBinding& binding : experiment.inputBindings) {
+        variables.push_back(binding.variable);
+        // A discrete input, and any under step interpolation, holds its value until the next row.
+        const bool steps =
+            binding.variable->type != VariableType::Real || experiment.interpolation == Interpolation::Step;
+        panel.curves.push_back({inputsPath, 1, binding.column + 2, {}, labelOf(*binding.variable), steps});
+    }
+    panel.yLabel = panelLabel(variables, "inputs");
+    return panel;
+}
+
+Figure runFigure(const PreparedRun& run, const std::string& csvPath, const std::string& title) {
+    const Experiment& experiment = run.experiment;
+    Figure figure;
+    figure.title = title;
+    figure.xLabel = timeLabel(run.model);
+    figure.xMin = experiment.grid.start();
+    figure.xMax = experiment.grid.stop();
+    if (std::optional<PlotPanel> inputs = inputPanel(run)) figure.panels.push_back(*inputs);
+    PlotPanel outputs;
+    for (size_t i = 0; i < experiment.recorded.size(); ++i) {
+        const ScalarVariable& variable = *experiment.recorded[i];
+        outputs.curves.push_back({csvPath, 1, i + 2, {}, labelOf(variable), variable.type != VariableType::Real});
+    }
+    outputs.yLabel = panelLabel(experiment.recorded, "outputs");
+    outputs.weight = figure.panels.empty() ? 1 : 2;
+    figure.panels.push_back(outputs);
+    return figure;
+}
+
+int runSimulator(const Options& options, FILE* out) {
+    if (!options.sweeps.empty()) {
+        runSweep(options, out);
+        return 0;
+    }
+    if (!options.plotFile.empty()) plotTerminal(options.plotFile);
+    const LogFile logFile(options);
+    std::vector<char> initialState;
+    if (!options.initialStateFile.empty()) initialState = readStateFile(options.initialStateFile);
+    std::optional<InputTable> reference;
+    if (!options.compareFile.empty()) reference = readReference(options.compareFile);
+
+    PreparedRun run;
+    prepareRun(options, run);
+    const ModelDescription& model = run.model;
+    Experiment& experiment = run.experiment;
+    if (!options.initialStateFile.empty()) checkStateSupport(run, "--initial-state-file");
+    if (!options.finalStateFile.empty()) checkStateSupport(run, "--final-state-file");
+    if (reference) {
+        // Every variable of the reference is compared, recorded or not.
+        for (const ScalarVariable* variable : referenceVariables(model, *reference, options.compareFile)) {
+            if (std::find(experiment.recorded.begin(), experiment.recorded.end(), variable) ==
+                experiment.recorded.end())
+                experiment.recorded.push_back(variable);
+        }
     }
 
     // The rows go straight into one CSV: the output file, or one of ours when
     // only the plot or the cross-check files need them.
     std::string csvPath = options.outputFile;
     if (csvPath.empty() && (!options.plotFile.empty() || !options.crossCheckDir.empty()))
-        csvPath = unpacked.path() + "/results.csv";
+        csvPath = run.unpacked->path() + "/results.csv";
     std::vector<std::string> names;
     for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
     ResultRecorder results(names, csvPath, options.stopOnNonFinite, stderr);
+    if (reference) results.keepRows();
+    std::vector<char> finalState;
 
     RunEnd end;
     {
-        FmuInstance fmu(libraryPath, libraryName, model, options.loggingOn, options.logFmiCalls,
-                        logFile.file != nullptr ? logFile.file : stderr);
+        FmuInstance fmu(run.libraryPath, run.libraryName, model, options.loggingOn, options.logFmiCalls,
+                        logFile.sink());
+        if (!options.initialStateFile.empty()) {
+            experiment.initialState = &initialState;
+            experiment.initialStateSource = options.initialStateFile;
+            // Unless told where to start, the run goes on from the time the state holds.
+            if (!options.startTime) {
+                const double start = stateTime(fmu, model, experiment);
+                const double stop = options.stopTime.value_or(model.defaultStopTime.value_or(start + 1.0));
+                if (!(stop > start))
+                    throw UsageError("the state in " + options.initialStateFile + " holds t = " + shortNumber(start) +
+                                     " s, which is not before the stop time " + shortNumber(stop) +
+                                     " s; give a later --stop-time");
+                experiment.grid = runGrid(options, model, run.modelExchange, start);
+            }
+        }
+        if (!options.finalStateFile.empty()) experiment.finalState = &finalState;
         try {
             end = simulate(fmu, model, experiment, results);
         } catch (const Failure&) {
@@ -169,28 +277,34 @@ void runSimulator(const Options& options, FILE* out) {
     const bool stoppedOnNonFinite = options.stopOnNonFinite && results.sawNonFinite();
     if (end.early && !stoppedOnNonFinite) std::fprintf(stderr, "note: %s\n", end.reason.c_str());
 
-    const std::string kind =
-        modelExchange ? (options.solver == Solver::Euler ? "Model Exchange with Euler" : "Model Exchange with CVODE")
-                      : "co-simulation";
-    std::fprintf(out, "%s: %s from %s to %s s, output interval %s s\n", model.modelName.c_str(), kind.c_str(),
-                 shortNumber(experiment.grid.start()).c_str(), shortNumber(experiment.grid.stop()).c_str(),
-                 shortNumber(experiment.grid.interval()).c_str());
+    std::fprintf(out, "%s: %s from %s to %s s, output interval %s s\n", model.modelName.c_str(),
+                 kindOf(run.modelExchange, options.solver).c_str(), shortNumber(experiment.grid.start()).c_str(),
+                 shortNumber(experiment.grid.stop()).c_str(), shortNumber(experiment.grid.interval()).c_str());
+    if (!options.initialStateFile.empty())
+        std::fprintf(out, "continued from the state in %s\n", absolutePath(options.initialStateFile).c_str());
 
     if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
+    if (!options.finalStateFile.empty() && !finalState.empty()) {
+        writeStateFile(options.finalStateFile, finalState);
+        std::fprintf(out, "state at t = %s s: %s (%zu bytes)\n", shortNumber(end.time).c_str(),
+                     absolutePath(options.finalStateFile).c_str(), finalState.size());
+    }
     if (!options.crossCheckDir.empty()) {
         const std::string prefix = options.crossCheckDir + "/" + stem(options.fmuPath);
         copyFile(csvPath, prefix + "_ref.csv");
         writeTextFile(prefix + "_ref.opt", formatOpt({experiment.grid.start(), experiment.grid.stop(),
                                                       experiment.grid.interval(), experiment.relativeTolerance}));
         std::string written = absolutePath(prefix + "_ref.csv") + ", " + absolutePath(prefix + "_ref.opt");
-        if (inputs) {
-            writeCsv(prefix + "_in.csv", tableAsResults(*inputs));
+        if (run.inputs) {
+            writeCsv(prefix + "_in.csv", tableAsResults(*run.inputs));
             written += ", " + absolutePath(prefix + "_in.csv");
         }
         std::fprintf(out, "cross-check files: %s\n", written.c_str());
     }
     if (!options.plotFile.empty()) {
-        plotCsv(csvPath, options.plotFile, names.size() + 1, model.modelName, unpacked.path());
+        if (names.empty()) throw Failure("nothing to plot: no variable was recorded");
+        drawFigure(runFigure(run, csvPath, model.modelName + ": " + kindOf(run.modelExchange, options.solver)),
+                   options.plotFile, run.unpacked->path());
         std::fprintf(out, "plot: %s\n", absolutePath(options.plotFile).c_str());
     }
 
@@ -210,4 +324,15 @@ void runSimulator(const Options& options, FILE* out) {
         std::fprintf(out, "%s\n", summary.c_str());
     }
     if (stoppedOnNonFinite) throw Failure(end.reason);
+
+    if (!reference) return 0;
+    Results ours;
+    ours.names = names;
+    ours.rows = results.keptRows();
+    const Tolerance tolerance{options.compareRelative, options.compareAbsolute};
+    const std::vector<Deviation> deviations = compareResults(ours, *reference, tolerance, options.compareFile);
+    std::fputs(formatComparison(deviations, tolerance, options.compareFile).c_str(), out);
+    for (const Deviation& deviation : deviations)
+        if (!deviation.within()) return 1;
+    return 0;
 }

@@ -1,0 +1,195 @@
+// Many runs of one FMU: a sweep of 1 000 points through fmu-simulator on 1 and
+// on 8 worker processes, and separate instances stepped on T threads of one
+// process against T processes. A benchmark, not a test: it prints tables and
+// judges nothing but the target it names.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loader.h"
+#include "simpleThermal_guid.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// ---- the sweep ----
+
+struct SweepTime {
+    double wall = 0;   // the whole command: unpacking, workers, CSV
+    double sweep = 0;  // the runs alone, as the simulator reports them
+};
+
+// One run of the simulator with its stdout in a file; exits on failure.
+SweepTime runSweep(std::vector<std::string> args, const std::string& outPath) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot run %s\n", argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    SweepTime time;
+    time.wall = seconds(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the sweep failed\n");
+        std::exit(1);
+    }
+    FILE* out = std::fopen(outPath.c_str(), "r");
+    char line[512];
+    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+        unsigned long runs = 0;
+        if (std::sscanf(line, "sweep: %lu runs in %lf s", &runs, &time.sweep) == 2) break;
+    }
+    if (out != nullptr) std::fclose(out);
+    return time;
+}
+
+struct SweepCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void sweeps(const std::string& dir) {
+    const std::vector<SweepCase> cases = {
+        {"co-simulation", {}},
+        {"Model Exchange, CVODE", {"--interface-type", "me"}},
+    };
+    const int repeats = 7;
+    std::printf(
+        "Sweep of heatCapacity over 1:10:1000 (1 000 runs of the default experiment, 101 output points\n"
+        "each, the shipped input profile, the long-form CSV written), best of %d:\n\n",
+        repeats);
+    std::printf("| runs of | 1 worker | 8 workers | speed-up | efficiency | runs alone: 1 / 8 workers, efficiency |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    for (const SweepCase& c : cases) {
+        SweepTime best[2];
+        for (int w = 0; w < 2; ++w) {
+            best[w] = {1e9, 1e9};
+            for (int r = 0; r < repeats; ++r) {
+                std::vector<std::string> args{SIMULATOR,          FMU_ARCHIVE,     "--input-file",    INPUT_FILE,
+                                              "--sweep",          "heatCapacity",  "1:10:1000",       "-j",
+                                              w == 0 ? "1" : "8", "--output-file", dir + "/sweep.csv"};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                const SweepTime t = runSweep(args, dir + "/out.txt");
+                best[w].wall = std::min(best[w].wall, t.wall);
+                best[w].sweep = std::min(best[w].sweep, t.sweep);
+            }
+        }
+        const double speedup = best[0].wall / best[1].wall;
+        std::printf("| %s | %.1f ms | %.1f ms | %.2f | %.0f %% | %.1f / %.1f ms, %.0f %% |\n", c.name,
+                    1e3 * best[0].wall, 1e3 * best[1].wall, speedup, 100 * speedup / 8, 1e3 * best[0].sweep,
+                    1e3 * best[1].sweep, 100 * best[0].sweep / (8 * best[1].sweep));
+    }
+    std::printf("\nTarget: efficiency >= 85 %% at 8 workers.\n\n");
+}
+
+// ---- threads against processes ----
+
+void* plainCalloc(size_t n, size_t size) { return std::calloc(n, size); }
+void quietLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, fmi2String, ...) {}
+const fmi2CallbackFunctions kCallbacks{quietLogger, plainCalloc, std::free, nullptr, nullptr};
+
+constexpr long kSteps = 4000000;
+
+// One instance of its own, stepped kSteps times.
+void stepInstance(Fmi2Library& fmu) {
+    fmi2Component c =
+        fmu.fmi2Instantiate("bench", fmi2CoSimulation, SIMPLETHERMAL_GUID, "", &kCallbacks, fmi2False, fmi2False);
+    fmu.fmi2EnterInitializationMode(c);
+    fmu.fmi2ExitInitializationMode(c);
+    double t = 0;
+    for (long i = 0; i < kSteps; ++i) {
+        fmu.fmi2DoStep(c, t, 1e-3, fmi2True);
+        t += 1e-3;
+    }
+    fmu.fmi2FreeInstance(c);
+}
+
+double onThreads(Fmi2Library& fmu, int count) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) threads.emplace_back([&] { stepInstance(fmu); });
+    for (std::thread& thread : threads) thread.join();
+    return seconds(start);
+}
+
+// Each process has its own copy of the library's data once it writes there,
+// so nothing is shared that the steps write.
+double onProcesses(Fmi2Library& fmu, int count) {
+    const Clock::time_point start = Clock::now();
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            stepInstance(fmu);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    return seconds(start);
+}
+
+void threadsAgainstProcesses() {
+    Fmi2Library fmu;
+    std::string error;
+    if (!fmu.load(SIMPLETHERMAL_SO, &error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", SIMPLETHERMAL_SO, error.c_str());
+        std::exit(1);
+    }
+    std::printf("Separate instances, each stepped %ld times by fmi2DoStep, best of 3:\n\n", kSteps);
+    std::printf("| instances | threads of one process: steps/s | efficiency | processes: steps/s | efficiency |\n");
+    std::printf("|---:|---:|---:|---:|---:|\n");
+    double single[2] = {0, 0};
+    for (int count : {1, 2, 4, 8}) {
+        double best[2] = {1e9, 1e9};
+        for (int r = 0; r < 3; ++r) {
+            best[0] = std::min(best[0], onThreads(fmu, count));
+            best[1] = std::min(best[1], onProcesses(fmu, count));
+        }
+        double rate[2];
+        for (int k = 0; k < 2; ++k) {
+            rate[k] = count * kSteps / best[k];
+            if (count == 1) single[k] = rate[k];
+        }
+        std::printf("| %d | %.1f M | %.0f %% | %.1f M | %.0f %% |\n", count, rate[0] / 1e6,
+                    100 * rate[0] / (count * single[0]), rate[1] / 1e6, 100 * rate[1] / (count * single[1]));
+    }
+    std::printf("\n(cores: %u)\n", std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+int main() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sweep-bench-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) return 1;
+    sweeps(dir);
+    threadsAgainstProcesses();
+    for (const char* name : {"sweep.csv", "out.txt"}) ::unlink((dir + "/" + name).c_str());
+    ::rmdir(dir.c_str());
+    return 0;
+}

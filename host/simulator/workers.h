@@ -1,0 +1,41 @@
+// Worker processes for many runs of one FMU. Several instances of one loaded
+// library share its process-wide exported values, so runs on threads would
+// contend on them; separate processes share nothing. Each worker is forked
+// once, sets itself up once (loads the FMU) and then runs the tasks it is
+// handed one at a time; the parent hands out tasks in order as workers finish
+// them and passes the outputs on in task order.
+#ifndef SIMPLETHERMAL_HOST_SIMULATOR_WORKERS_H
+#define SIMPLETHERMAL_HOST_SIMULATOR_WORKERS_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// What a worker runs; it lives in the worker process only.
+class TaskRunner {
+public:
+    virtual ~TaskRunner() = default;
+    // The output of task `task`. An exception ends the whole run with its message.
+    virtual std::string run(size_t task) = 0;
+};
+
+struct WorkerPlan {
+    size_t tasks = 0;
+    size_t workers = 1;  // at most `tasks` are started
+    // In each worker, once, before its first task; an exception ends the run with its message.
+    std::function<std::unique_ptr<TaskRunner>()> setup;
+    // In the parent, for each task in task order, as soon as the outputs before it are in.
+    std::function<void(size_t task, std::string& output)> deliver;
+    // A task's name in messages, such as "run 3 (heatCapacity=2)".
+    std::function<std::string(size_t task)> describe;
+};
+
+// Runs every task; throws Failure with the first failing task's message, or
+// naming a worker that died and the task it was running. Every worker is
+// gone when this returns or throws.
+void runOnWorkers(const WorkerPlan& plan);
+
+// The processors this process may run on.
+size_t availableCores();
+
+#endif

@@ -1,0 +1,124 @@
+// Comparing results with a reference: interpolation between our rows, events,
+// the tolerance and the errors a reference can cause.
+#include "compare.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "archive.h"
+#include "failure.h"
+#include "fixtures.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// y = t * t at t = 0, 1, ..., 10, and z = 1 throughout.
+Results squares() {
+    Results ours;
+    ours.names = {"y", "z"};
+    for (int t = 0; t <= 10; ++t) ours.rows.push_back({double(t), double(t * t), 1.0});
+    return ours;
+}
+
+InputTable reference(const std::string& text) { return InputTable::parse(text, "ref.csv"); }
+
+TEST(Compare, InterpolatesOursAtTheReferenceTimes) {
+    // Between rows ours is linear: at 2.5 it is 6.5, not 6.25.
+    const auto deviations =
+        compareResults(squares(), reference("\"time\",\"y\"\n0,0\n2.5,6.5\n7,49\n10,100\n"), {}, "ref.csv");
+    ASSERT_EQ(deviations.size(), 1u);
+    EXPECT_TRUE(deviations[0].within());
+    EXPECT_EQ(deviations[0].points, 4u);
+    EXPECT_EQ(deviations[0].deviation, 0.0);
+
+    const auto off = compareResults(squares(), reference("\"time\",\"y\"\n2.5,6.25\n"), {}, "ref.csv");
+    EXPECT_FALSE(off[0].within());
+    EXPECT_DOUBLE_EQ(off[0].ours, 6.5);
+    EXPECT_DOUBLE_EQ(off[0].deviation, 0.25);
+}
+
+TEST(Compare, AMovedValueFailsAndNamesItsVariableAndTime) {
+    const InputTable moved = reference("\"time\",\"z\",\"y\"\n0,1,0\n3,1,9.5\n4,1,16.0001\n5,1,25\n");
+    const Tolerance tolerance;
+    const auto deviations = compareResults(squares(), moved, tolerance, "ref.csv");
+    ASSERT_EQ(deviations.size(), 2u);
+    EXPECT_TRUE(deviations[0].within());
+    const Deviation& y = deviations[1];
+    EXPECT_EQ(y.name, "y");
+    EXPECT_EQ(y.outside, 2u);
+    EXPECT_EQ(y.time, 3.0);  // farthest beyond the tolerance, though 4 is outside too
+    const std::string report = formatComparison(deviations, tolerance, "ref.csv");
+    EXPECT_THAT(
+        report,
+        HasSubstr("z: largest deviation 0 at t = 0 s (1 against 1, allowed 1.001e-06): within the tolerance\n"));
+    EXPECT_THAT(report, HasSubstr("y: worst deviation 0.5 at t = 3 s (9 against 9.5, allowed 9.501e-06): "
+                                  "outside the tolerance at 2 of 4 points\n"));
+    EXPECT_THAT(report, HasSubstr("comparison with ref.csv: 1 of 2 variables outside the tolerance (relative 1e-06, "
+                                  "absolute 1e-09)\n"));
+    // A wider tolerance takes both.
+    EXPECT_TRUE(compareResults(squares(), moved, parseTolerance("0.1"), "ref.csv")[1].within());
+}
+
+TEST(Compare, EventsMatchBeforeWithBeforeAndAfterWithAfter) {
+    Results ours;
+    ours.names = {"y"};
+    ours.rows = {{0, 0}, {1, 0}, {1, 10}, {2, 10}};
+    EXPECT_TRUE(compareResults(ours, reference("time,y\n0,0\n1,0\n1,10\n1.5,10\n"), {}, "r")[0].within());
+    // One reference row at the event time is the value after it.
+    EXPECT_TRUE(compareResults(ours, reference("time,y\n1,10\n"), {}, "r")[0].within());
+    EXPECT_FALSE(compareResults(ours, reference("time,y\n1,0\n"), {}, "r")[0].within());
+}
+
+TEST(Compare, ValuesThatAreNotFiniteNeverPass) {
+    Results ours;
+    ours.names = {"y"};
+    ours.rows = {{0, 1}, {1, std::nan("")}};
+    const auto deviations = compareResults(ours, reference("time,y\n0,1\n1,1\n"), {}, "r");
+    EXPECT_FALSE(deviations[0].within());
+    EXPECT_TRUE(std::isinf(deviations[0].deviation));
+    EXPECT_EQ(deviations[0].time, 1.0);
+}
+
+TEST(Compare, AZeroToleranceAllowsOnlyEqualValues) {
+    const Tolerance exact = parseTolerance("0,0");
+    EXPECT_TRUE(compareResults(squares(), reference("time,y\n3,9\n"), exact, "r")[0].within());
+    EXPECT_FALSE(compareResults(squares(), reference("time,y\n3,9.000000000000002\n"), exact, "r")[0].within());
+}
+
+TEST(Compare, ToleranceIsRelativeThenAbsolute) {
+    EXPECT_EQ(parseTolerance("1e-3").relative, 1e-3);
+    EXPECT_EQ(parseTolerance("1e-3").absolute, 1e-9);
+    EXPECT_EQ(parseTolerance("1e-3,2e-4").absolute, 2e-4);
+    for (const char* bad : {"", "x", "-1", "1e-3,", "1e-3,-1", "1,2,3", "nan"})
+        EXPECT_THROW(parseTolerance(bad), UsageError) << bad;
+}
+
+TEST(Compare, ReferenceErrorsNameTheFileAndWhatIsWrong) {
+    const ModelDescription model = readModelDescription(std::string(FMU_STAGE_DIR) + "/modelDescription.xml");
+    const auto message = [](auto&& call) {
+        try {
+            call();
+        } catch (const Failure& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message([&] { referenceVariables(model, reference("time,y,T\n0,1,2\n"), "ref.csv"); }),
+              "ref.csv: the model has no variable named 'T'");
+    EXPECT_EQ(referenceVariables(model, reference("time,y,x\n0,1,2\n"), "ref.csv").size(), 2u);
+    EXPECT_EQ(message([&] { compareResults(squares(), reference("time,w\n0,1\n"), {}, "ref.csv"); }),
+              "ref.csv: 'w' was not recorded");
+    EXPECT_EQ(message([&] { compareResults(squares(), reference("time,y\n0,0\n12,144\n"), {}, "ref.csv"); }),
+              "ref.csv: the reference time 12 lies outside the run, from 0 to 10");
+
+    TempDir dir("compare-test-");
+    writeFile(dir.path() + "/t.csv", "t,y\n0,1\n");
+    EXPECT_EQ(message([&] { readReference(dir.path() + "/t.csv"); }),
+              dir.path() + "/t.csv: the first column is 't', not \"time\"");
+    EXPECT_THAT(message([&] { readReference(dir.path() + "/none.csv"); }), HasSubstr("No such file"));
+}
+
+}  // namespace
