@@ -109,11 +109,25 @@ void free_comp(Component* comp) {
 namespace {
 
 // The model's own instantiation, run inside the FMU's binaries directory.
-int instantiateModel(Component* comp) {
+int instantiateModel(void* context) {
+    auto* comp = static_cast<Component*>(context);
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate:  F4 in ");
     const int instantiated = localInstantiate(comp);
     if (instantiated == 0) FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate:  F4 out ");
     return instantiated;
+}
+
+// The resource-directory part's messages: errors always, the rest as traces.
+void logResourceMessage(void* context, fmi2Status status, const char* format, const char* text) {
+    auto* comp = static_cast<Component*>(context);
+    const int32_t category = status == fmi2Error ? kLogError : kLogFmiCall;
+    if (category != kLogError && !isCategoryLogged(comp, category)) return;
+    const fmi2CallbackFunctions* f = comp->functions;
+    if (text == nullptr) {
+        f->logger(f->componentEnvironment, comp->instanceName, status, logCategoriesNames[category], format);
+    } else {
+        f->logger(f->componentEnvironment, comp->instanceName, status, logCategoriesNames[category], format, text);
+    }
 }
 
 }  // namespace
@@ -168,7 +182,8 @@ extern "C" fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuTy
 
     // Enters the resource directory, instantiates the model there and comes
     // back; a refused location has written its error.
-    const int instantiated = instantiateInResourceDirectory(comp, fmuResourceLocation, instantiateModel);
+    const int instantiated = instantiateInResourceDirectory(fmuResourceLocation, comp->functions, logResourceMessage,
+                                                            comp, &comp->resourcePath, instantiateModel);
     if (instantiated != 0) {
         free_comp(comp);
         return nullptr;
