@@ -1,8 +1,8 @@
 // The one contract between the generic frame and a generated model: the
 // per-instance Component record, the storage routine the model calls, and the
 // hooks every model defines.
-#ifndef SIMPLETHERMAL_FMI_COMPONENT_H
-#define SIMPLETHERMAL_FMI_COMPONENT_H
+#ifndef FMU_FRAME_FMI_COMPONENT_H
+#define FMU_FRAME_FMI_COMPONENT_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // Our own FMI 2.0 declarations for the linux64 ("default") types platform:
 // the basic types, enums, callback and event records, and every function
 // signature, binary-compatible with what FMI 2.0 importers pass.
-#ifndef SIMPLETHERMAL_FMI_FMI2_H
-#define SIMPLETHERMAL_FMI_FMI2_H
+#ifndef FMU_FRAME_FMI_FMI2_H
+#define FMU_FRAME_FMI_FMI2_H
 
 #include <stddef.h>
 

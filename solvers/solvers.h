@@ -2,8 +2,8 @@
 // advances the states x in place over one sub-step of size h; stage states go
 // into dx and stage derivatives into the workspace, all inside the instance's
 // real vector. The time is only read. Every solver returns 0.
-#ifndef SIMPLETHERMAL_SOLVERS_SOLVERS_H
-#define SIMPLETHERMAL_SOLVERS_SOLVERS_H
+#ifndef FMU_FRAME_SOLVERS_SOLVERS_H
+#define FMU_FRAME_SOLVERS_SOLVERS_H
 
 #include <stdint.h>
 
