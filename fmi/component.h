@@ -1,6 +1,6 @@
 // The one contract between the generic frame and a generated model: the
-// per-instance Component record, the storage routine the model calls, and the
-// hooks every model defines.
+// per-instance Component record, the storage routine the model calls, the
+// hooks every model defines and the helpers those hooks call.
 #ifndef FMU_FRAME_FMI_COMPONENT_H
 #define FMU_FRAME_FMI_COMPONENT_H
 
@@ -93,5 +93,50 @@ void UpdateIO(Component* comp, double* time);
 void UpdateIODer(Component* comp, double* time, double* x, double* xd);
 void Save_outputs(Component* comp, double time);
 void Compute_output_derivatives(Component* comp, double time);
+
+// Helpers for the hooks: the frame's arithmetic, in the order the results
+// depend on.
+
+// The model's first N real inputs (from firstInputVr) as its equations see
+// them at `time`: the stored inputs themselves when the host gave no
+// first-order input derivative for this step; otherwise copies in `scratch`,
+// the first nInputDerivatives of them extrapolated from the time base reals[0]
+// as u + u'·dt + u''·dt²/2 (evaluated as written below). The stored inputs
+// never change.
+template <int32_t N>
+inline double* inputsAt(Component* comp, double time, double (&scratch)[N]) {
+    double* const u = comp->reals + comp->firstInputVr;
+    if (!comp->hasInputDerivatives) return u;
+    const double dt = time - comp->reals[0];
+    const double* const d = comp->inputDerivatives;
+    const int32_t n = comp->nInputDerivatives;
+    for (int32_t i = 0; i < N; ++i) {
+        scratch[i] = u[i];
+        if (i < n) scratch[i] = (d[n + i] * ((0.5 * dt) * dt) + d[i] * dt) + scratch[i];
+    }
+    return scratch;
+}
+
+// Save_outputs: the outputs with derivatives as they stand, at `time`; until
+// estimateOutputDerivatives the derivative slots hold these values.
+inline void saveOutputs(Component* comp, double time) {
+    comp->lastOutputTime = time;
+    const double* const y = comp->reals + comp->firstOutputVr;
+    for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) comp->outputDerivatives[i] = y[i];
+}
+
+// Compute_output_derivatives: the secant from the saved outputs to the outputs
+// now, over time - lastOutputTime; zeros when that interval is not positive
+// (or NaN).
+inline void estimateOutputDerivatives(Component* comp, double time) {
+    const double dt = time - comp->lastOutputTime;
+    const double* const y = comp->reals + comp->firstOutputVr;
+    double* const dy = comp->outputDerivatives;
+    if (dt > 0) {
+        for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) dy[i] = (y[i] - dy[i]) / dt;
+    } else {
+        for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) dy[i] = 0.0;
+    }
+}
 
 #endif

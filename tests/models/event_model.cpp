@@ -57,10 +57,6 @@ void UpdateIODer(Component* comp, double*, double* x, double* xd) {
 }
 void Save_outputs(Component* comp, double time) {
     countCall(comp->integers[kSaveOutputs]);
-    comp->lastOutputTime = time;
-    comp->outputDerivatives[0] = comp->reals[kY];
+    saveOutputs(comp, time);
 }
-void Compute_output_derivatives(Component* comp, double time) {
-    const double dt = time - comp->lastOutputTime;
-    comp->outputDerivatives[0] = dt > 0 ? (comp->reals[kY] - comp->outputDerivatives[0]) / dt : 0.0;
-}
+void Compute_output_derivatives(Component* comp, double time) { estimateOutputDerivatives(comp, time); }

@@ -45,11 +45,5 @@ void UpdateIODer(Component* comp, double* time, double* x, double* xd) {
     comp->reals[kY] = x[0];
     xd[0] = 2.0 + 4.0 * (*time - comp->reals[0]);
 }
-void Save_outputs(Component* comp, double time) {
-    comp->lastOutputTime = time;
-    comp->outputDerivatives[0] = comp->reals[kY];
-}
-void Compute_output_derivatives(Component* comp, double time) {
-    const double dt = time - comp->lastOutputTime;
-    comp->outputDerivatives[0] = dt > 0 ? (comp->reals[kY] - comp->outputDerivatives[0]) / dt : 0.0;
-}
+void Save_outputs(Component* comp, double time) { saveOutputs(comp, time); }
+void Compute_output_derivatives(Component* comp, double time) { estimateOutputDerivatives(comp, time); }
