@@ -1,6 +1,51 @@
-// The one contract between the generic frame and a generated model: the
-// per-instance Component record, the storage routine the model calls, the
-// hooks every model defines and the helpers those hooks call.
+// The one contract between the generic frame and a model: the per-instance
+// Component record, the storage routine the model calls, the hooks every
+// model defines and the helpers those hooks call.
+//
+// What a model defines
+//   kModelGuid      the GUID of its model description, compared exactly with
+//                   the host's fmuGUID.
+//   kModelDataSize  the bytes of per-instance data the model keeps after the
+//                   record (zero-filled; reached through modelData()).
+//   The twelve hooks declared below. localInstantiate sets solverIndex,
+//   firstInputVr and firstOutputVr and sizes the instance with one
+//   localAllocate call; localInitialize (run by every reset) sets stateIndex,
+//   derivativeIndex and workIndex and writes the start values. Nothing
+//   changes those sizes or indices afterwards. The other hooks are the
+//   model's equations; hooks with nothing to do stay empty.
+//
+// What the frame guarantees
+//   - Every block comes from the host's allocateMemory, zero-filled; reset_comp
+//     zeroes the vectors before localInitialize.
+//   - localInstantiate runs with the working directory set to the FMU's
+//     binaries directory and resourcePath set (resources/ as a path).
+//   - Hooks run on the calling thread of the host, one call of an instance at
+//     a time. UpdateIO runs lazily: once at reals[0] before values, derivatives
+//     or event indicators are read after a change; in Initialization Mode it
+//     is the model's chance to take over parameters (fmi2ExitInitializationMode
+//     calls it before localExitInitialization).
+//   - fmi2DoStep calls Save_outputs at the step's start, per internal step
+//     UpdateIODer for every solver stage (stage time, stage state), then
+//     UpdateIO at the reached time and F2_meshpoint; on an event time UpdateIO
+//     and UpdateEvent; at the end Compute_output_derivatives, then it stores
+//     the reached time in reals[0].
+//
+// What the frame relies on, and checks when fmi2Instantiate has run
+// localInitialize (a model that does not fit is refused with an error in the
+// log, never run):
+//   - reals[0] is the time: nReals is at least 1. The frame writes it
+//     (fmi2SetupExperiment, fmi2SetTime, fmi2DoStep) and fmi2SetReal refuses
+//     reference 0.
+//   - A value reference is the index in the vector of its type: real
+//     reference k is reals[k]. The inputs with derivatives are the
+//     nInputDerivatives reals from firstInputVr on, the outputs with
+//     derivatives the nOutputDerivatives reals from firstOutputVr on.
+//   - The nStates states start at stateIndex and their derivatives at
+//     derivativeIndex.
+//   - The solver's workspace starts at workIndex: solverWorkspaceBlocks()
+//     (solvers.h) blocks of nStates reals; Euler needs none, so its workIndex
+//     may point at other variables.
+//   Every one of these ranges lies inside the real vector.
 #ifndef FMU_FRAME_FMI_COMPONENT_H
 #define FMU_FRAME_FMI_COMPONENT_H
 
