@@ -11,7 +11,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr fmi2ValueReference kTime = 0, kU = 1, kY = 2, kX = 3, kC = 6;
+constexpr fmi2ValueReference kTime = 0, kU = 1, kY = 2, kC = 6;
 
 enum class Mode { Instantiated, Initialization, Event, ContinuousTime, StepComplete, Terminated, Error };
 
