@@ -1,3 +1,24 @@
+# Across the frame/model boundary the hooks are tiny: link-time optimization
+# lets every call inline them. It is on where the toolchain supports it, except
+# in Debug builds and under sanitizers, and the same for the frame, the FMU
+# libraries and everything else that links the frame's objects.
+set(FMU_LTO OFF)
+if(NOT FMU_SANITIZE)
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT lto_supported OUTPUT lto_output LANGUAGES CXX)
+  if(lto_supported)
+    set(FMU_LTO ON)
+  else()
+    message(STATUS "Link-time optimization is not available with this toolchain: ${lto_output}")
+  endif()
+endif()
+
+function(fmu_link_time_optimization target)
+  if(FMU_LTO)
+    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON INTERPROCEDURAL_OPTIMIZATION_DEBUG OFF)
+  endif()
+endfunction()
+
 # Compile options of code that goes into an FMU library: nothing may throw,
 # nothing may need the C++ runtime, floating-point sums stay in the order they
 # are written, and short copy loops stay loops instead of calls into libc.
@@ -6,11 +27,15 @@ function(fmu_library_options target)
                                            -Wmissing-declarations
                                            $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  # Across the frame/model boundary the hooks are tiny: link-time optimization
-  # lets every call inline them.
-  if(NOT FMU_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
-  endif()
+  fmu_link_time_optimization(${target})
+endfunction()
+
+# fmu_link_frame(<target>): links the frame's objects into <target>, with the
+# frame's link-time optimization: its objects are then compiler IR that only an
+# optimizing link can read.
+function(fmu_link_frame target)
+  target_link_libraries(${target} PRIVATE fmuframe)
+  fmu_link_time_optimization(${target})
 endfunction()
 
 # add_fmu_library(<target> SOURCES <model sources> [EXPORTS <version script>] [OUTPUT_DIR <dir>])
@@ -18,7 +43,7 @@ endfunction()
 function(add_fmu_library target)
   cmake_parse_arguments(ARG "" "EXPORTS;OUTPUT_DIR" "SOURCES" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE fmuframe)
+  fmu_link_frame(${target})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/fmi)
   fmu_library_options(${target})
   set_target_properties(${target} PROPERTIES PREFIX "")

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the simulator and the tests need.
+# Installs the Debian packages of every part of the build, its tests and CI.
 # Does nothing when all of them are present; otherwise refreshes the package
-# lists once and installs what is missing.
+# lists once and installs what is missing. simpleThermal.fmu alone
+# (-DFMU_BUILD_SIMULATOR=OFF -DBUILD_TESTING=OFF -DFMU_BUILD_BENCHMARKS=OFF)
+# needs only the first two lines.
 set -euo pipefail
 
 packages=(
   cmake g++ make                      # the build
-  googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  libzip-dev                          # the simulator unpacks FMUs
   zip                                 # the build packs simpleThermal.fmu
+  libzip-dev                          # the simulator unpacks FMUs
   libpugixml-dev                      # the simulator reads modelDescription.xml
   libsundials-dev                     # CVODE for Model Exchange runs
-  gnuplot-nox                         # --plot
+  gnuplot-nox                         # --plot and the main job's plot
+  googletest libgtest-dev libgmock-dev # the tests
   python3 python3-xmlschema           # model description and archive tests
-  clang libclang-rt-14-dev            # the URI fuzzer (libFuzzer)
+  libbenchmark-dev                    # the benchmarks
+  valgrind                            # the memcheck run
+  clang libclang-rt-14-dev            # the clang build and the fuzzers (libFuzzer)
+  clang-format                        # the formatting check
 )
 
 missing=()

@@ -27,7 +27,12 @@ std::string number(double value) {
 
 std::string formatCsv(const Results& results) {
     std::string out = quoted("time");
-    for (const std::string& name : results.names) out += "," + quoted(name);
+    // Appended piece by piece: "," + quoted(name) would insert at the front of
+    // a temporary, where GCC 12 at -O3 sees a false overlap (-Wrestrict).
+    for (const std::string& name : results.names) {
+        out += ',';
+        out += quoted(name);
+    }
     out += "\n";
     for (const std::vector<double>& row : results.rows) {
         for (size_t i = 0; i < row.size(); ++i) {

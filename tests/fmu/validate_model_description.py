@@ -1,17 +1,33 @@
 """Validates modelDescription.xml against the FMI 2.0 schema and checks that
 its GUID is, byte for byte, the one the library was built with.
 
-usage: validate_model_description.py MODEL_DESCRIPTION XSD GUID
+usage: validate_model_description.py MODEL_DESCRIPTION GUID [SCHEMA_DIR]
+
+Exits with 77, the test's "skipped", when xmlschema or the schema is missing.
 """
+import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
-import xmlschema
+SKIPPED = 77
 
 
 def main():
-    path, xsd, guid = sys.argv[1:4]
+    path, guid = sys.argv[1:3]
+    schema_dir = sys.argv[3] if len(sys.argv) > 3 else ""
     failures = []
+
+    try:
+        import xmlschema
+    except ImportError:
+        print("skipped: python3 has no xmlschema (Debian package python3-xmlschema)")
+        return SKIPPED
+    xsd = os.path.join(schema_dir, "fmi2ModelDescription.xsd")
+    if not schema_dir or not os.path.isfile(xsd):
+        missing = "no %s" % xsd if schema_dir else "FMI2_SCHEMA_DIR is empty"
+        print("skipped: the FMI 2.0 schema is not found (%s); configure with -DFMI2_SCHEMA_DIR=<folder> naming the "
+              "folder of the FMI 2.0 release that holds fmi2ModelDescription.xsd" % missing)
+        return SKIPPED
 
     schema = xmlschema.XMLSchema(xsd)
     failures += ["schema: %s" % error.reason for error in schema.iter_errors(path)]

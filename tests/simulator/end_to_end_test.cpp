@@ -247,9 +247,9 @@ TEST_F(Simulator, RecordsTheDerivativeFromTheFirstRow) {
     SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     for (const char* type : {"cs", "me"}) {
         SCOPED_TRACE(type);
-        const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", type, "--start-value", "u", "2", "--start-value",
-                                     "heatCapacity", "4", "--stop-time", "1", "--output-variable", "der(x)",
-                                     "--output-file", path("out.csv")});
+        const ProgramResult r =
+            run({FMU_ARCHIVE, "--interface-type", type, "--start-value", "u", "2", "--start-value", "heatCapacity", "4",
+                 "--stop-time", "1", "--output-variable", "der(x)", "--output-file", path("out.csv")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const InputTable table = InputTable::read(path("out.csv"));
         ASSERT_EQ(table.names(), std::vector<std::string>{"der(x)"});
@@ -262,16 +262,23 @@ TEST_F(Simulator, RecordsTheDerivativeFromTheFirstRow) {
 TEST_F(Simulator, WritesThePlotAndTheCrossCheckFiles) {
     SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const std::string in = input("\"time\",\"u\"\n0,0\n1,0\n1,10\n4,10\n6,0\n");
-    const ProgramResult r =
-        run({FMU_ARCHIVE, "--input-file", in, "--plot", path("out.png"), "--cross-check", path("")});
+    // Without gnuplot the cross-check files are still checked, and the test
+    // then reports the plot as skipped.
+    const bool plotting = gnuplotOnPath();
+    std::vector<std::string> args = {FMU_ARCHIVE, "--input-file", in, "--cross-check", path("")};
+    if (plotting) args.insert(args.end(), {"--plot", path("out.png")});
+    const ProgramResult r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readFile(path("out.png")).substr(0, 4), "\x89PNG");
-    EXPECT_THAT(r.out, HasSubstr("plot: " + path("out.png") + "\n"));
+    if (plotting) {
+        EXPECT_EQ(readFile(path("out.png")).substr(0, 4), "\x89PNG");
+        EXPECT_THAT(r.out, HasSubstr("plot: " + path("out.png") + "\n"));
+    }
     EXPECT_EQ(readFile(path("simpleThermal_ref.opt")), "StartTime, 0\nStopTime, 10\nStepSize, 0.1\nRelTol, 1e-06\n");
     EXPECT_EQ(readFile(path("simpleThermal_in.csv")), "\"time\",\"u\"\n0,0\n1,0\n1,10\n4,10\n6,0\n");
     const auto temperatures = readTemperatures(path("simpleThermal_ref.csv"));
     ASSERT_EQ(temperatures.size(), 101u);
     EXPECT_NEAR(temperatures.back().second, 60.0, 0.5);  // 30 J over [1, 4], 10 J on the ramp
+    if (!plotting) GTEST_SKIP() << GNUPLOT_MISSING;
 }
 
 TEST_F(Simulator, TracesCallsAndShowsTheFmusLog) {

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +31,16 @@ void writeFile(const std::string& path, const std::string& text) {
 bool fileExists(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool gnuplotOnPath() {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/bin:/usr/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (::access(((folder.empty() ? "." : folder) + "/gnuplot").c_str(), X_OK) == 0) return true;
+    }
+    return false;
 }
 
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {

@@ -10,6 +10,11 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 
+// Whether the simulator's plots can be drawn: gnuplot is looked up on PATH, as
+// the simulator looks it up.
+bool gnuplotOnPath();
+#define GNUPLOT_MISSING "gnuplot is not on PATH (Debian package gnuplot-nox): the plot is not checked"
+
 struct ZipEntry {
     std::string name;
     std::string content;

@@ -15,6 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(Plot, DrawsEachTerminalUnderOddNames) {
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     TempDir dir("plot-test-");
     const std::string csv = dir.path() + "/it's; system(\"touch pwned\").csv";
     writeFile(csv, "\"time\",\"y\",\"u\"\n0,20,0\n1,21,1\n2,23,2\n");
@@ -32,6 +33,7 @@ TEST(Plot, DrawsEachTerminalUnderOddNames) {
 }
 
 TEST(Plot, RelativeNamesThatLookLikeCommandsStayFileNames) {
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     TempDir dir("plot-test-");
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     writeFile("<touch pwned", "\"time\",\"y\"\n0,1\n1,2\n");
@@ -44,13 +46,14 @@ TEST(Plot, RelativeNamesThatLookLikeCommandsStayFileNames) {
 TEST(Plot, RefusesOtherPictureTypesAndReportsGnuplotsError) {
     EXPECT_THROW(plotTerminal("picture.gif"), UsageError);
     TempDir dir("plot-test-");
+    EXPECT_THROW(plotCsv(dir.path() + "/x.csv", dir.path() + "/p.png", 1, "t", dir.path()), Failure);
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     try {
         plotCsv(dir.path() + "/missing.csv", dir.path() + "/p.png", 2, "t", dir.path());
         FAIL() << "plotted";
     } catch (const Failure& e) {
         EXPECT_THAT(e.what(), HasSubstr("gnuplot could not draw"));
     }
-    EXPECT_THROW(plotCsv(dir.path() + "/x.csv", dir.path() + "/p.png", 1, "t", dir.path()), Failure);
 }
 
 }  // namespace
