@@ -3,8 +3,6 @@
 // model defines and the helpers those hooks call.
 //
 // What a model defines
-//   kModelGuid      the GUID of its model description, compared exactly with
-//                   the host's fmuGUID.
 //   kModelDataSize  the bytes of per-instance data the model keeps after the
 //                   record (zero-filled; reached through modelData()).
 //   The twelve hooks declared below. localInstantiate sets solverIndex,
@@ -13,6 +11,10 @@
 //   derivativeIndex and workIndex and writes the start values. Nothing
 //   changes those sizes or indices afterwards. The other hooks are the
 //   model's equations; hooks with nothing to do stay empty.
+//   kModelGuid, the GUID that fmi2Instantiate compares exactly with the
+//   host's fmuGUID, is not written in the model: the build defines it from the
+//   GUID given to add_fmu (cmake/fmu.cmake), which also goes into the model
+//   description.
 //
 // What the frame guarantees
 //   - Every block comes from the host's allocateMemory, zero-filled; reset_comp
@@ -113,7 +115,8 @@ struct Component {
     // same block; see modelData().
 };
 
-// Defined by the model: its GUID and the size of its per-instance data.
+// The GUID (defined by the build) and the size of the model's per-instance
+// data (defined by the model).
 extern const char kModelGuid[];
 extern const size_t kModelDataSize;
 

@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "component.h"
-#include "simpleThermal_guid.h"
 
 // Process-wide values that outside readers may watch. Stores are relaxed
 // atomics so that instances stepped on different threads do not race.
@@ -12,8 +11,6 @@ extern "C" {
 FMI2_EXPORT double sim_t = 0.0;
 FMI2_EXPORT int32_t cold_restart = 0;
 }
-
-const char kModelGuid[] = SIMPLETHERMAL_GUID;
 
 namespace {
 

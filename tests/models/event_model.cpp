@@ -13,7 +13,6 @@
 #error "TEST_EVENT_STATES gives the number of states, 0 or 1"
 #endif
 
-const char kModelGuid[] = "{test-events}";
 extern const size_t kModelDataSize = 0;
 
 namespace {

@@ -15,7 +15,6 @@ extern "C" {
 FMI2_EXPORT TestLayout testLayout = {8, 1, 1, 1, 2, 4, 0, 0, 3, 1};
 }
 
-const char kModelGuid[] = "{test-layout}";
 extern const size_t kModelDataSize = 0;
 
 int localInstantiate(Component* comp) {

@@ -11,7 +11,6 @@
 #error "TEST_SOLVER_INDEX selects the solver"
 #endif
 
-const char kModelGuid[] = "{test-solver}";
 extern const size_t kModelDataSize = 0;
 
 namespace {
