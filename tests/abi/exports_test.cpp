@@ -30,21 +30,28 @@ const std::set<std::string> kFmiCalls = {
 #undef FMI2_NAME
 };
 
-// The frame's other exports, and simpleThermal's own.
+// The frame's other exports.
 const std::set<std::string> kUriSymbols = {"xmlParseURI", "xmlCreateURI", "xmlFreeURI", "xmlURIUnescapeString",
                                            "strndup_local"};
-const std::set<std::string> kModelSymbols = {"sim_t", "cold_restart", "GetDerivatives"};
 
-TEST(Exports, ExactlyTheFmiCallsAndTheNamedSymbols) {
-    ASSERT_EQ(kFmiCalls.size(), 44u) << "FMI 2.0 has 44 functions for Model Exchange and Co-Simulation";
-    std::set<std::string> expected = kFmiCalls;
-    expected.insert(kUriSymbols.begin(), kUriSymbols.end());
-    expected.insert(kModelSymbols.begin(), kModelSymbols.end());
-    std::istringstream out(run("nm -D --defined-only '" SIMPLETHERMAL_SO "'"));
+std::set<std::string> exportedBy(const std::string& library) {
+    std::istringstream out(run("nm -D --defined-only '" + library + "'"));
     std::set<std::string> exported;
     std::string address, type, name;
     while (out >> address >> type >> name) exported.insert(name);
-    EXPECT_EQ(exported, expected);
+    return exported;
+}
+
+// Every packed FMU exports the frame's symbols and the ones its add_fmu call
+// names: simpleThermal three, testEvents none (its GetDerivatives stays hidden).
+TEST(Exports, ExactlyTheFmiCallsAndTheNamedSymbols) {
+    ASSERT_EQ(kFmiCalls.size(), 44u) << "FMI 2.0 has 44 functions for Model Exchange and Co-Simulation";
+    std::set<std::string> frame = kFmiCalls;
+    frame.insert(kUriSymbols.begin(), kUriSymbols.end());
+    EXPECT_EQ(exportedBy(TEST_EVENTS_SO), frame);
+    std::set<std::string> simpleThermal = frame;
+    simpleThermal.insert({"sim_t", "cold_restart", "GetDerivatives"});
+    EXPECT_EQ(exportedBy(SIMPLETHERMAL_SO), simpleThermal);
 }
 
 TEST(Exports, NeedsOnlyTheCLibraryAndLibm) {
