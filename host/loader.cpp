@@ -6,10 +6,8 @@ Fmi2Library::~Fmi2Library() {
     if (handle != nullptr) dlclose(handle);
 }
 
-bool Fmi2Library::load(const std::string& path, std::string* error) {
-    // RTLD_NODELETE keeps the code mapped after dlclose, so sanitizer reports
-    // about it can still be symbolized.
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+bool Fmi2Library::load(const std::string& path, std::string* error, bool keepMapped) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
     if (handle == nullptr) {
         const char* why = dlerror();
         if (error != nullptr) *error = why != nullptr ? why : "dlopen failed";

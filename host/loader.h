@@ -21,9 +21,12 @@ struct Fmi2Library {
     Fmi2Library& operator=(const Fmi2Library&) = delete;
     ~Fmi2Library();
 
-    // Opens the library with RTLD_NOW | RTLD_LOCAL and resolves every name.
-    // False with *error set (dlerror's text) when the library cannot be opened.
-    bool load(const std::string& path, std::string* error);
+    // Opens the library with RTLD_NOW | RTLD_LOCAL, as an importer does, and
+    // resolves every name. keepMapped adds RTLD_NODELETE, for tests only: the
+    // code stays mapped after dlclose, so that sanitizer reports about it can
+    // still be symbolized. False with *error set (dlerror's text) when the
+    // library cannot be opened.
+    bool load(const std::string& path, std::string* error, bool keepMapped = false);
     // A symbol other than the fmi2 functions, or nullptr.
     void* symbol(const char* name) const;
 };

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -17,6 +21,46 @@
 namespace {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// Removal from a signal handler may use system calls only: no allocation, no
+// stdio, no directory streams.
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[std::size(kSignals)];
+char signalPath[4096];
+
+void removeTreeAt(int parent, const char* name, int depth) {
+    if (::unlinkat(parent, name, 0) == 0 || errno != EISDIR || depth > 64) return;
+    const int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buffer[4096];
+    while (true) {
+        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + offset + 16, sizeof length);
+            const char* entry = buffer + offset + 19;
+            if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) removeTreeAt(dir, entry, depth + 1);
+            offset += length;
+        }
+    }
+    ::close(dir);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void removeAndRaise(int signal) {
+    const int saved = errno;
+    removeTreeAt(AT_FDCWD, signalPath, 0);
+    errno = saved;
+    // The default action ends the process with the signal, as the sender expects.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void forgetOnSignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+}
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -63,9 +107,25 @@ TempDir::TempDir(const std::string& prefix) {
     path_ = buffer.data();
 }
 
-TempDir::~TempDir() { ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+TempDir::~TempDir() {
+    if (onSignals_) forgetOnSignals();
+    ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
-void unpackArchive(const std::string& archivePath, const std::string& dir) {
+void TempDir::removeOnSignals() {
+    if (path_.size() >= sizeof signalPath) return;  // mkdtemp's names are far shorter
+    std::memcpy(signalPath, path_.c_str(), path_.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = removeAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        sigaddset(&action.sa_mask, kSignals[i]);
+    }
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+    onSignals_ = true;
+}
+
+void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits) {
     struct stat info;
     if (::stat(archivePath.c_str(), &info) != 0)
         throw Failure("cannot open " + archivePath + ": " + std::strerror(errno));
@@ -83,6 +143,23 @@ void unpackArchive(const std::string& archivePath, const std::string& dir) {
     }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count <= 0) throw Failure(archivePath + " is an empty archive");
+    if (static_cast<uint64_t>(count) > limits.maxEntries)
+        throw Failure(archivePath + " has " + std::to_string(count) + " entries, more than the limit of " +
+                      std::to_string(limits.maxEntries) + " (--max-archive-entries)");
+    // What the entries say they hold, before anything is written; while
+    // writing, no entry may exceed what it said.
+    uint64_t total = 0;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        zip_stat_t entry;
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &entry) != 0 ||
+            (entry.valid & ZIP_STAT_SIZE) == 0)
+            throw Failure(archivePath + ": cannot read entry " + std::to_string(index) + ": " +
+                          zip_strerror(archive.get()));
+        total += std::min<uint64_t>(entry.size, limits.maxBytes + 1);
+        if (total > limits.maxBytes)
+            throw Failure(archivePath + " would unpack to more than the limit of " + std::to_string(limits.maxBytes) +
+                          " bytes (--max-unpacked-size)");
+    }
 
     std::vector<char> buffer(1 << 16);
     for (zip_int64_t index = 0; index < count; ++index) {
@@ -116,6 +193,7 @@ void unpackArchive(const std::string& archivePath, const std::string& dir) {
             if (errno == EEXIST) throw Failure(archivePath + ": entry " + name + " appears twice");
             throw Failure("cannot create " + path + ": " + std::strerror(errno));
         }
+        uint64_t written = 0;
         while (true) {
             const zip_int64_t n = zip_fread(source.get(), buffer.data(), buffer.size());
             if (n < 0) {
@@ -124,6 +202,12 @@ void unpackArchive(const std::string& archivePath, const std::string& dir) {
                 throw Failure(archivePath + ": cannot read " + name + ": " + why);
             }
             if (n == 0) break;
+            written += static_cast<uint64_t>(n);
+            if (written > entry.size) {
+                ::close(out);
+                throw Failure(archivePath + ": entry " + name + " holds more than the " + std::to_string(entry.size) +
+                              " bytes it declares");
+            }
             if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) {
                 const std::string why = std::strerror(errno);
                 ::close(out);

@@ -2,6 +2,7 @@
 #ifndef SIMPLETHERMAL_HOST_SIMULATOR_ARCHIVE_H
 #define SIMPLETHERMAL_HOST_SIMULATOR_ARCHIVE_H
 
+#include <cstdint>
 #include <string>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
@@ -9,6 +10,9 @@
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix);
+    // Also removes the directory when SIGINT, SIGTERM or SIGHUP ends the
+    // process (then the signal goes on to end it). One directory at a time.
+    void removeOnSignals();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -17,11 +21,19 @@ public:
 
 private:
     std::string path_;
+    bool onSignals_ = false;
+};
+
+struct UnpackLimits {
+    uint64_t maxBytes = uint64_t{1} << 30;  // in all entries together
+    uint64_t maxEntries = 10000;
 };
 
 // Extracts every entry of the zip archive into dir, which must exist and be
 // empty. Entries that would land outside dir (absolute names, "..", backslashes),
-// links, encrypted and duplicate entries are refused. Throws Failure.
-void unpackArchive(const std::string& archivePath, const std::string& dir);
+// links, encrypted and duplicate entries are refused, and so is an archive
+// whose entries would write more than the limits, before anything is written.
+// Throws Failure.
+void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits = {});
 
 #endif

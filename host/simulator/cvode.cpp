@@ -4,7 +4,9 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "failure.h"
@@ -20,10 +22,12 @@ public:
         : system_(system), size_(std::max<size_t>(system.states, 1)), relativeTolerance_(relativeTolerance) {
         if (SUNContext_Create(nullptr, &context_) != 0) throw Failure("CVODE: cannot create its context");
         y_ = N_VNew_Serial(static_cast<sunindextype>(size_), context_);
+        absoluteTolerances_ = N_VNew_Serial(static_cast<sunindextype>(size_), context_);
         matrix_ = SUNDenseMatrix(static_cast<sunindextype>(size_), static_cast<sunindextype>(size_), context_);
         solver_ = SUNLinSol_Dense(y_, matrix_, context_);
         memory_ = CVodeCreate(CV_BDF, context_);
-        if (y_ == nullptr || matrix_ == nullptr || solver_ == nullptr || memory_ == nullptr) {
+        if (y_ == nullptr || absoluteTolerances_ == nullptr || matrix_ == nullptr || solver_ == nullptr ||
+            memory_ == nullptr) {
             release();
             throw Failure("CVODE: out of memory");
         }
@@ -32,12 +36,20 @@ public:
 
     ~CvodeIntegrator() override { release(); }
 
-    void reset(double t, const std::vector<double>& x) override {
+    void reset(double t, const std::vector<double>& x, const std::vector<double>& nominals) override {
         segmentStart_ = t;
+        t_ = t;
         load(x);
+        // The usual importer convention: each state's absolute tolerance is the
+        // relative one times its nominal value (1 where the FMU gives none usable).
+        sunrealtype* tolerances = N_VGetArrayPointer(absoluteTolerances_);
+        for (size_t i = 0; i < size_; ++i) {
+            const double nominal = i < nominals.size() ? std::fabs(nominals[i]) : 1.0;
+            tolerances[i] = relativeTolerance_ * (std::isfinite(nominal) && nominal > 0 ? nominal : 1.0);
+        }
         if (!initialized_) {
             check(CVodeInit(memory_, &CvodeIntegrator::rightHandSide, t, y_), "CVodeInit");
-            check(CVodeSStolerances(memory_, relativeTolerance_, relativeTolerance_), "CVodeSStolerances");
+            check(CVodeSVtolerances(memory_, relativeTolerance_, absoluteTolerances_), "CVodeSVtolerances");
             check(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");
             check(CVodeSetUserData(memory_, this), "CVodeSetUserData");
             check(CVodeSetMaxNumSteps(memory_, 100000), "CVodeSetMaxNumSteps");
@@ -47,11 +59,19 @@ public:
             initialized_ = true;
         } else {
             check(CVodeReInit(memory_, t, y_), "CVodeReInit");
+            check(CVodeSVtolerances(memory_, relativeTolerance_, absoluteTolerances_), "CVodeSVtolerances");
         }
     }
 
     double advance(double tStop, std::vector<double>& x, bool* stateEvent) override {
         *stateEvent = false;
+        // CVODE cannot start on an interval of a few roundings (as between an
+        // event and an output point right after it); the state cannot change
+        // measurably over it.
+        if (tStop - t_ <= 16 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t_), std::fabs(tStop))) {
+            t_ = tStop;
+            return tStop;
+        }
         check(CVodeSetStopTime(memory_, tStop), "CVodeSetStopTime");
         sunrealtype reached = 0;
         const int flag = CVode(memory_, tStop, y_, &reached, CV_NORMAL);
@@ -63,7 +83,8 @@ public:
         *stateEvent = flag == CV_ROOT_RETURN;
         const sunrealtype* y = N_VGetArrayPointer(y_);
         for (size_t i = 0; i < system_.states; ++i) x[i] = y[i];
-        return flag == CV_ROOT_RETURN ? reached : tStop;
+        t_ = flag == CV_ROOT_RETURN ? reached : tStop;
+        return t_;
     }
 
 private:
@@ -83,10 +104,12 @@ private:
         if (solver_ != nullptr) SUNLinSolFree(solver_);
         if (matrix_ != nullptr) SUNMatDestroy(matrix_);
         if (y_ != nullptr) N_VDestroy(y_);
+        if (absoluteTolerances_ != nullptr) N_VDestroy(absoluteTolerances_);
         if (context_ != nullptr) SUNContext_Free(&context_);
         solver_ = nullptr;
         matrix_ = nullptr;
         y_ = nullptr;
+        absoluteTolerances_ = nullptr;
     }
 
     // FMI failures inside the callbacks travel back as exceptions, across CVODE
@@ -127,9 +150,11 @@ private:
     size_t size_;
     double relativeTolerance_;
     double segmentStart_ = 0;
+    double t_ = 0;
     bool initialized_ = false;
     SUNContext context_ = nullptr;
     N_Vector y_ = nullptr;
+    N_Vector absoluteTolerances_ = nullptr;
     SUNMatrix matrix_ = nullptr;
     SUNLinearSolver solver_ = nullptr;
     void* memory_ = nullptr;

@@ -1,5 +1,6 @@
 #include "fmu_instance.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -60,24 +61,6 @@ const std::vector<std::string> kCoSimulationFunctions = {
 
 namespace {
 
-const char* statusName(fmi2Status status) {
-    switch (status) {
-        case fmi2OK:
-            return "fmi2OK";
-        case fmi2Warning:
-            return "fmi2Warning";
-        case fmi2Discard:
-            return "fmi2Discard";
-        case fmi2Error:
-            return "fmi2Error";
-        case fmi2Fatal:
-            return "fmi2Fatal";
-        case fmi2Pending:
-            return "fmi2Pending";
-    }
-    return "an unknown status";
-}
-
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
     va_list args;
@@ -106,8 +89,10 @@ const char* boolean(bool value) { return value ? "fmi2True" : "fmi2False"; }
 }  // namespace
 
 FmuInstance::FmuInstance(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
-                         bool loggingOn, bool traceCalls)
-    : instanceName_(model.modelName.empty() ? "instance" : model.modelName),
+                         bool loggingOn, bool traceCalls, FILE* logSink)
+    : logSink_(logSink),
+      log_(logSink, loggingOn),
+      instanceName_(model.modelName.empty() ? "instance" : model.modelName),
       guid_(model.guid),
       loggingOn_(loggingOn),
       traceCalls_(traceCalls) {
@@ -136,28 +121,34 @@ FmuInstance::FmuInstance(const std::string& libraryPath, const std::string& libr
     if (platform == nullptr || std::strcmp(platform, "default") != 0)
         throw Failure(libraryName + " uses the types platform \"" + (platform != nullptr ? platform : "") +
                       "\", not \"default\"");
-    log_.setEcho(loggingOn);
-    callbacks_ = makeCallbacks(&log_);
+    callbacks_ = importerCallbacks(&log_);
 }
 
 FmuInstance::~FmuInstance() {
-    if (component_ != nullptr) library_.fmi2FreeInstance(component_);
+    // After fmi2Error (or any failure of ours) the instance is freed. After
+    // fmi2Fatal it is left as it is, and so is the library: its code may
+    // still be needed by whatever the broken instance holds.
+    if (fatal_)
+        library_.handle = nullptr;
+    else if (component_ != nullptr)
+        library_.fmi2FreeInstance(component_);
 }
 
-void FmuInstance::begin() { log_.clear(); }
+void FmuInstance::begin() {
+    if (fatal_) throw Failure("the FMU reported fmi2Fatal; it cannot be called again");
+    log_.clear();
+}
 
-std::string FmuInstance::fmuMessage() const {
-    const std::vector<LogLine> lines = log_.lines();
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-        if (it->status >= fmi2Error) return it->text;
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-        if (it->status >= fmi2Warning) return it->text;
-    return lines.empty() ? "the FMU wrote no message" : lines.back().text;
+std::string FmuInstance::fmuMessage() const { return log_.empty() ? "the FMU wrote no message" : log_.worstMessage(); }
+
+void FmuInstance::trace(const char* call, const std::string& arguments, const char* result) {
+    if (traceCalls_) std::fprintf(logSink_, "%s(%s) -> %s\n", call, arguments.c_str(), result);
 }
 
 void FmuInstance::finish(const char* call, fmi2Status status, const std::string& arguments) {
-    if (traceCalls_) std::fprintf(stderr, "%s(%s) -> %s\n", call, arguments.c_str(), statusName(status));
+    trace(call, arguments, statusName(status));
     if (status == fmi2OK) return;
+    if (status == fmi2Fatal) fatal_ = true;
     if (status == fmi2Warning) {
         std::fprintf(stderr, "warning: %s returned fmi2Warning: %s\n", call, fmuMessage().c_str());
         return;
@@ -172,18 +163,16 @@ void FmuInstance::instantiate(fmi2Type type, const std::string& resourceLocation
     const std::string arguments =
         "\"" + instanceName_ + "\", " + (type == fmi2ModelExchange ? "fmi2ModelExchange" : "fmi2CoSimulation") +
         ", \"" + guid_ + "\", \"" + resourceLocation + "\", functions, fmi2False, " + boolean(loggingOn_);
-    if (traceCalls_)
-        std::fprintf(stderr, "fmi2Instantiate(%s) -> %s\n", arguments.c_str(),
-                     component_ != nullptr ? "instance" : "NULL");
+    trace("fmi2Instantiate", arguments, component_ != nullptr ? "instance" : "NULL");
     if (component_ == nullptr) throw Failure("fmi2Instantiate failed: " + fmuMessage());
 }
 
 void FmuInstance::freeInstance() {
-    if (component_ == nullptr) return;
+    if (component_ == nullptr || fatal_) return;
     library_.fmi2FreeInstance(component_);
     component_ = nullptr;
-    if (traceCalls_) std::fprintf(stderr, "fmi2FreeInstance()\n");
-    leakedBlocks_ = TestAlloc::liveBlocks();
+    if (traceCalls_) std::fprintf(logSink_, "fmi2FreeInstance()\n");
+    leakedBlocks_ = importerLiveBlocks();
 }
 
 void FmuInstance::setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
@@ -249,45 +238,76 @@ void FmuInstance::setString(const std::vector<fmi2ValueReference>& vr, const std
                        : "");
 }
 
-std::vector<fmi2Real> FmuInstance::getReal(const std::vector<fmi2ValueReference>& vr) {
-    std::vector<fmi2Real> values(vr.size());
+void FmuInstance::getReal(const std::vector<fmi2ValueReference>& vr, std::vector<fmi2Real>& values) {
+    values.resize(vr.size());
     begin();
     const fmi2Status status = library_.fmi2GetReal(component_, vr.data(), vr.size(), values.data());
     finish("fmi2GetReal", status,
            traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
                              list(values.data(), values.size(), number)
                        : "");
-    return values;
 }
 
-std::vector<fmi2Integer> FmuInstance::getInteger(const std::vector<fmi2ValueReference>& vr) {
-    std::vector<fmi2Integer> values(vr.size());
+void FmuInstance::getInteger(const std::vector<fmi2ValueReference>& vr, std::vector<fmi2Integer>& values) {
+    values.resize(vr.size());
     begin();
     const fmi2Status status = library_.fmi2GetInteger(component_, vr.data(), vr.size(), values.data());
     finish("fmi2GetInteger", status,
            traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
                              list(values.data(), values.size(), [](fmi2Integer v) { return std::to_string(v); })
                        : "");
-    return values;
 }
 
-std::vector<fmi2Boolean> FmuInstance::getBoolean(const std::vector<fmi2ValueReference>& vr) {
-    std::vector<fmi2Boolean> values(vr.size());
+void FmuInstance::getBoolean(const std::vector<fmi2ValueReference>& vr, std::vector<fmi2Boolean>& values) {
+    values.resize(vr.size());
     begin();
     const fmi2Status status = library_.fmi2GetBoolean(component_, vr.data(), vr.size(), values.data());
     finish("fmi2GetBoolean", status,
            traceCalls_ ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
                              list(values.data(), values.size(), [](fmi2Boolean v) { return std::string(boolean(v)); })
                        : "");
-    return values;
 }
 
-void FmuInstance::doStep(double currentCommunicationPoint, double communicationStepSize) {
+bool FmuInstance::doStep(double currentCommunicationPoint, double communicationStepSize, double* lastSuccessfulTime,
+                         std::string* message) {
     begin();
     const fmi2Status status =
         library_.fmi2DoStep(component_, currentCommunicationPoint, communicationStepSize, fmi2True);
-    finish("fmi2DoStep", status,
-           number(currentCommunicationPoint) + ", " + number(communicationStepSize) + ", fmi2True");
+    const std::string arguments =
+        traceCalls_ ? number(currentCommunicationPoint) + ", " + number(communicationStepSize) + ", fmi2True" : "";
+    if (status != fmi2Discard) {
+        finish("fmi2DoStep", status, arguments);
+        return true;
+    }
+    // The instance is in stepFailed: whether it asked to end decides between
+    // a clean end and an error.
+    trace("fmi2DoStep", arguments, "fmi2Discard");
+    const std::string discarded = fmuMessage();
+    fmi2Boolean terminated = fmi2False;
+    begin();
+    fmi2Status asked = library_.fmi2GetBooleanStatus(component_, fmi2Terminated, &terminated);
+    if (asked == fmi2Discard) {  // no answer: the FMU did not ask
+        trace("fmi2GetBooleanStatus", "fmi2Terminated", "fmi2Discard");
+        terminated = fmi2False;
+    } else {
+        finish("fmi2GetBooleanStatus", asked, std::string("fmi2Terminated, -> ") + boolean(terminated != fmi2False));
+    }
+    if (terminated == fmi2False)
+        throw Failure("fmi2DoStep returned fmi2Discard at t = " + number(currentCommunicationPoint) +
+                      " s and the FMU did not ask to terminate: " + discarded);
+    double last = currentCommunicationPoint;
+    begin();
+    asked = library_.fmi2GetRealStatus(component_, fmi2LastSuccessfulTime, &last);
+    trace("fmi2GetRealStatus", "fmi2LastSuccessfulTime, -> " + number(last), statusName(asked));
+    if (asked > fmi2Warning || !std::isfinite(last) || last < currentCommunicationPoint ||
+        last > currentCommunicationPoint + communicationStepSize)
+        last = currentCommunicationPoint;  // no usable answer: the step start is the last time known good
+    if (asked == fmi2Fatal) fatal_ = true;
+    if (asked >= fmi2Error)
+        throw Failure("fmi2GetRealStatus returned " + std::string(statusName(asked)) + ": " + fmuMessage());
+    *lastSuccessfulTime = last;
+    *message = discarded;
+    return false;
 }
 
 void FmuInstance::enterEventMode() {

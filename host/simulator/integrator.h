@@ -19,14 +19,20 @@ struct OdeSystem {
 class Integrator {
 public:
     virtual ~Integrator() = default;
-    // Starts afresh from (t, x), as after an event.
-    virtual void reset(double t, const std::vector<double>& x) = 0;
-    // Integrates towards tStop and returns the time reached, with the state in x.
-    // Returns early with *stateEvent set when an event indicator changes sign.
+    // Starts afresh from (t, x), as after an event. nominals: the FMU's nominal
+    // value of each state, for the absolute tolerances.
+    virtual void reset(double t, const std::vector<double>& x, const std::vector<double>& nominals) = 0;
+    // Integrates towards tStop (> the current time) and returns the time
+    // reached, with the state in x: tStop, or, with *stateEvent set, the time
+    // where an event indicator changes sign, located within the tolerance.
     virtual double advance(double tStop, std::vector<double>& x, bool* stateEvent) = 0;
 };
 
-std::unique_ptr<Integrator> makeEulerIntegrator(const OdeSystem& system, double stepSize);
+// Euler steps of stepSize from the last reset, the last one shortened to land
+// on tStop; a sign change of an event indicator within a step is located by
+// bisection to relativeTolerance × stepSize.
+std::unique_ptr<Integrator> makeEulerIntegrator(const OdeSystem& system, double stepSize, double relativeTolerance);
+// Absolute tolerance of each state: relativeTolerance × its nominal value.
 std::unique_ptr<Integrator> makeCvodeIntegrator(const OdeSystem& system, double relativeTolerance);
 
 #endif

@@ -60,6 +60,7 @@ public:
                  "\" is not a name of letters, digits and underscores");
         result.canHandleVariableCommunicationStepSize =
             node.attribute("canHandleVariableCommunicationStepSize").as_bool(false);
+        result.completedIntegratorStepNotNeeded = node.attribute("completedIntegratorStepNotNeeded").as_bool(false);
         return result;
     }
 

@@ -26,7 +26,8 @@ struct ScalarVariable {
 struct FmuInterface {
     bool present = false;
     std::string modelIdentifier;
-    bool canHandleVariableCommunicationStepSize = false;
+    bool canHandleVariableCommunicationStepSize = false;  // co-simulation
+    bool completedIntegratorStepNotNeeded = false;        // Model Exchange
 };
 
 struct ModelDescription {

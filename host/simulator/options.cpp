@@ -73,6 +73,14 @@ double positive(const std::string& text, const std::string& what) {
     return value;
 }
 
+// A whole number from 1 up, spelled in digits (an exponent is allowed: 1e8).
+uint64_t count(const std::string& text, const std::string& what) {
+    const double value = parseNumber(text, what);
+    if (!(value >= 1) || value != std::floor(value) || value > 9007199254740992.0)
+        throw UsageError(what + " must be a whole number of at least 1, not " + text);
+    return static_cast<uint64_t>(value);
+}
+
 }  // namespace
 
 Options parseArguments(const std::vector<std::string>& args) {
@@ -139,6 +147,16 @@ Options parseArguments(const std::vector<std::string>& args) {
             options.loggingOn = true;
         } else if (arg == "--log-fmi-calls") {
             options.logFmiCalls = true;
+        } else if (arg == "--log-file") {
+            options.logFile = nonEmpty(reader.value(), arg);
+        } else if (arg == "--stop-on-non-finite") {
+            options.stopOnNonFinite = true;
+        } else if (arg == "--max-output-points") {
+            options.maxOutputPoints = count(reader.value(), arg);
+        } else if (arg == "--max-unpacked-size") {
+            options.maxUnpackedBytes = count(reader.value(), arg);
+        } else if (arg == "--max-archive-entries") {
+            options.maxArchiveEntries = count(reader.value(), arg);
         } else {
             throw UsageError("unknown option " + arg);
         }
@@ -174,5 +192,11 @@ std::string usageText(const std::string& program) {
            "  --cross-check DIR           also write MODEL_ref.csv, MODEL_ref.opt and MODEL_in.csv there\n"
            "  --logging-on                instantiate with logging on and show the FMU's log\n"
            "  --log-fmi-calls             show every FMI call the simulator makes\n"
+           "  --log-file FILE             write the FMU's log and the calls there, not to stderr\n"
+           "  --stop-on-non-finite        stop at the first NaN or infinite result and exit with 1\n"
+           "                              (default: warn once and go on)\n"
+           "  --max-output-points N       refuse a run of more output points (default: 1e8)\n"
+           "  --max-unpacked-size BYTES   refuse an FMU that unpacks to more (default: 1073741824)\n"
+           "  --max-archive-entries N     refuse an FMU of more entries (default: 10000)\n"
            "  -h, --help                  this text\n";
 }

@@ -2,6 +2,7 @@
 #ifndef SIMPLETHERMAL_HOST_SIMULATOR_OPTIONS_H
 #define SIMPLETHERMAL_HOST_SIMULATOR_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,13 @@ struct Options {
     std::vector<std::string> outputVariables;  // empty: every output of the model
     std::string plotFile;
     std::string crossCheckDir;
+    std::string logFile;  // empty: the FMU's log and the call trace go to stderr
     bool loggingOn = false;
     bool logFmiCalls = false;
+    bool stopOnNonFinite = false;
+    uint64_t maxOutputPoints = 100000000;
+    uint64_t maxUnpackedBytes = uint64_t{1} << 30;
+    uint64_t maxArchiveEntries = 10000;
     bool help = false;
 };
 

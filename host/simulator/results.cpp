@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,12 @@ std::string quoted(const std::string& name) {
 std::string number(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.16g", value);
+    return buffer;
+}
+
+std::string shortNumber(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
     return buffer;
 }
 
@@ -45,6 +52,78 @@ std::string formatCsv(const Results& results) {
 }
 
 void writeCsv(const std::string& path, const Results& results) { writeTextFile(path, formatCsv(results)); }
+
+ResultRecorder::ResultRecorder(std::vector<std::string> names, const std::string& csvPath, bool stopOnNonFinite,
+                               FILE* warnings)
+    : names_(std::move(names)), path_(csvPath), stopOnNonFinite_(stopOnNonFinite), warnings_(warnings) {
+    if (path_.empty()) return;
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
+    std::string header = quoted("time");
+    for (const std::string& name : names_) {
+        header += ',';
+        header += quoted(name);
+    }
+    header += "\n";
+    std::fputs(header.c_str(), file_);
+}
+
+ResultRecorder::~ResultRecorder() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool ResultRecorder::record(const std::vector<double>& row) {
+    if (file_ != nullptr) {
+        for (size_t i = 0; i < row.size(); ++i) std::fprintf(file_, i > 0 ? ",%.16g" : "%.16g", row[i]);
+        std::fputc('\n', file_);
+    }
+    last_ = row;
+    ++rows_;
+    if (!sawNonFinite()) {
+        for (size_t i = 1; i < row.size(); ++i) {
+            if (std::isfinite(row[i])) continue;
+            nonFiniteName_ = names_[i - 1];
+            nonFiniteTime_ = row[0];
+            nonFiniteValue_ = row[i];
+            if (stopOnNonFinite_) return false;
+            std::fprintf(warnings_, "warning: %s\n", nonFiniteText().c_str());
+            break;
+        }
+    }
+    return true;
+}
+
+std::string ResultRecorder::nonFiniteText() const {
+    const char* value = std::isnan(nonFiniteValue_) ? "NaN" : nonFiniteValue_ > 0 ? "infinite" : "-infinite";
+    return nonFiniteName_ + " became " + value + " at t = " + shortNumber(nonFiniteTime_) + " s";
+}
+
+void ResultRecorder::finish() {
+    if (file_ == nullptr) return;
+    const bool failed = std::ferror(file_) != 0;
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (failed || closed != 0) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr) throw Failure("cannot read " + from + ": " + std::strerror(errno));
+    FILE* out = std::fopen(to.c_str(), "wb");
+    if (out == nullptr) {
+        const int why = errno;
+        std::fclose(in);
+        throw Failure("cannot write " + to + ": " + std::strerror(why));
+    }
+    char buffer[1 << 16];
+    size_t n = 0;
+    bool written = true;
+    while (written && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) written = std::fwrite(buffer, 1, n, out) == n;
+    const bool readFailed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (std::fclose(out) != 0 || !written || readFailed)
+        throw Failure("cannot write " + to + ": " + std::strerror(errno));
+}
 
 Results tableAsResults(const InputTable& table) {
     Results results;

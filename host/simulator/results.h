@@ -4,6 +4,7 @@
 #ifndef SIMPLETHERMAL_HOST_SIMULATOR_RESULTS_H
 #define SIMPLETHERMAL_HOST_SIMULATOR_RESULTS_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,48 @@ struct Results {
 // "time","name",... then one line per row.
 std::string formatCsv(const Results& results);
 void writeCsv(const std::string& path, const Results& results);
+
+// The rows of a run as they are recorded: streamed to a CSV file (when there
+// is one) instead of kept, so memory does not grow with the run. Keeps the
+// last row and reports the first value that is NaN or infinite.
+class ResultRecorder {
+public:
+    // csvPath may be empty: then only the last row is kept. The first
+    // non-finite value is reported on warnings, unless stopOnNonFinite says
+    // that the run stops there (the caller then reports it as an error).
+    ResultRecorder(std::vector<std::string> names, const std::string& csvPath, bool stopOnNonFinite, FILE* warnings);
+    ~ResultRecorder();
+    ResultRecorder(const ResultRecorder&) = delete;
+    ResultRecorder& operator=(const ResultRecorder&) = delete;
+
+    // row: the time, then one value per name. False when the run should stop.
+    bool record(const std::vector<double>& row);
+    // Writes out what is buffered and closes the file; throws Failure naming it.
+    void finish();
+
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<double>& lastRow() const { return last_; }
+    size_t rows() const { return rows_; }
+    bool sawNonFinite() const { return !nonFiniteName_.empty(); }
+    // "y became NaN at t = 0.1 s"
+    std::string nonFiniteText() const;
+    double nonFiniteTime() const { return nonFiniteTime_; }
+
+private:
+    std::vector<std::string> names_;
+    std::string path_;
+    FILE* file_ = nullptr;
+    bool stopOnNonFinite_;
+    FILE* warnings_;
+    std::vector<double> last_;
+    size_t rows_ = 0;
+    std::string nonFiniteName_;
+    double nonFiniteTime_ = 0;
+    double nonFiniteValue_ = 0;
+};
+
+// Copies a file byte for byte; throws Failure naming the file that fails.
+void copyFile(const std::string& from, const std::string& to);
 
 // The input table in the same layout, under its own column names.
 Results tableAsResults(const InputTable& table);

@@ -1,7 +1,10 @@
 #include "simulation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -67,19 +70,6 @@ std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputT
     return bindings;
 }
 
-std::vector<double> outputTimes(double start, double stop, double interval) {
-    const double span = (stop - start) / interval;
-    double steps = std::round(span);
-    if (std::fabs(span - steps) > 1e-9 * std::max(1.0, span)) steps = std::ceil(span);
-    if (steps < 1) steps = 1;
-    const auto n = static_cast<size_t>(steps);
-    std::vector<double> times;
-    times.reserve(n + 1);
-    for (size_t k = 0; k < n; ++k) times.push_back(std::min(start + static_cast<double>(k) * interval, stop));
-    times.push_back(stop);
-    return times;
-}
-
 namespace {
 
 // Groups values by FMI type so that each type needs one call.
@@ -89,6 +79,17 @@ struct ValueBatch {
     std::vector<fmi2Integer> integers;
     std::vector<fmi2Boolean> booleans;
     std::vector<std::string> strings;
+
+    void clear() {
+        realRefs.clear();
+        integerRefs.clear();
+        booleanRefs.clear();
+        stringRefs.clear();
+        reals.clear();
+        integers.clear();
+        booleans.clear();
+        strings.clear();
+    }
 
     void add(const ScalarVariable& variable, double value, const std::string& text = "") {
         switch (variable.type) {
@@ -119,53 +120,114 @@ struct ValueBatch {
     }
 };
 
+std::string number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    return buffer;
+}
+
+// Ends a run that never lets time advance: too many events in a row within a
+// span of time too small to matter.
+class EventCounter {
+public:
+    explicit EventCounter(double interval) : interval_(interval) {}
+
+    // Events closer than a billionth of the output interval (or than a
+    // trillionth of the time itself, where that is more) count as one time.
+    void count(double t) {
+        const double resolution = std::max(1e-9 * interval_, 1e-12 * std::fabs(t));
+        if (!(t - anchor_ <= resolution)) {
+            anchor_ = t;
+            inARow_ = 0;
+        }
+        if (++inARow_ > kLimit)
+            throw Failure("the FMU does not let time advance: " + std::to_string(kLimit) +
+                          " events in a row at t = " + number(t) + " s");
+    }
+
+private:
+    static constexpr int kLimit = 1000;
+    double interval_;
+    double anchor_ = -std::numeric_limits<double>::infinity();
+    int inARow_ = 0;
+};
+
 class Run {
 public:
-    Run(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment)
-        : fmu_(fmu), model_(model), experiment_(experiment) {
-        for (const ScalarVariable* variable : experiment.recorded) results_.names.push_back(variable->name);
-    }
+    Run(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment, ResultRecorder& results)
+        : fmu_(fmu), model_(model), experiment_(experiment), results_(results) {}
 
-    Results coSimulation() {
+    RunEnd coSimulation() {
         fmu_.instantiate(fmi2CoSimulation, experiment_.resourceLocation);
         initialize();
-        const std::vector<double> times =
-            outputTimes(experiment_.startTime, experiment_.stopTime, experiment_.outputInterval);
-        record(times[0]);
-        for (size_t k = 1; k < times.size(); ++k) {
-            setInputs(times[k - 1], InputTable::Side::After, true);
-            fmu_.doStep(times[k - 1], times[k] - times[k - 1]);
-            record(times[k]);
+        // An FMU that cannot vary its communication step gets the same step
+        // every time; a short last one would be refused, so the grid stops before it.
+        const bool variable = model_.coSimulation.canHandleVariableCommunicationStepSize;
+        const TimeGrid& grid = experiment_.grid;
+        RunEnd end;
+        bool going = record(grid.time(0));
+        for (uint64_t k = 1; going && k <= grid.steps(); ++k) {
+            const double from = grid.time(k - 1);
+            const double to = grid.time(k);
+            setInputs(from, InputTable::Side::After, true);
+            double last = to;
+            std::string message;
+            if (!fmu_.doStep(from, variable ? to - from : grid.interval(), &last, &message)) {
+                if (last > from) record(last);
+                end.early = true;
+                end.reason = "the FMU asked to terminate at t = " + number(last) +
+                             " s (fmi2DoStep returned fmi2Discard" + (message.empty() ? "" : ": " + message) + ")";
+                end.time = last;
+                break;
+            }
+            going = record(to);
+            end.time = to;
         }
+        if (!going) stoppedByResults(&end);
         fmu_.terminate();
         fmu_.freeInstance();
-        return std::move(results_);
+        return end;
     }
 
-    Results modelExchange() {
+    RunEnd modelExchange() {
         fmu_.instantiate(fmi2ModelExchange, experiment_.resourceLocation);
         initialize();
+        const TimeGrid& grid = experiment_.grid;
         const size_t nx = model_.derivatives.size();
         const size_t nz = model_.numberOfEventIndicators;
-        bool terminated = eventIteration();
-        fmu_.enterContinuousTimeMode();
+        const bool completedStepNeeded = !model_.modelExchange.completedIntegratorStepNotNeeded;
+        double t = grid.start();
+        RunEnd end;
+        end.time = t;
 
         std::vector<double> x(nx);
-        if (nx > 0) fmu_.getContinuousStates(x.data(), nx);
-        double t = experiment_.startTime;
-        const std::vector<double> times =
-            outputTimes(experiment_.startTime, experiment_.stopTime, experiment_.outputInterval);
-        record(t);
+        std::vector<double> nominals(nx, 1.0);
+        bool terminated = eventIteration();
+        if (!terminated) {
+            fmu_.enterContinuousTimeMode();
+            if (nx > 0) {
+                fmu_.getContinuousStates(x.data(), nx);
+                fmu_.getNominalsOfContinuousStates(nominals.data(), nx);
+            }
+        }
+        bool going = record(t);
 
         OdeSystem system;
         system.states = nx;
         system.indicators = nz;
+        // CVODE cannot integrate a non-finite derivative; Euler carries it into
+        // the results, where it is reported like any other non-finite value.
+        const bool finiteDerivativesNeeded = experiment_.solver == Solver::Cvode;
         system.derivatives = [&](double time, const double* state, double* dx, bool atSegmentStart) {
             fmu_.setTime(time);
             setInputs(time, atSegmentStart ? InputTable::Side::After : InputTable::Side::Before, false);
-            if (nx > 0) {
-                fmu_.setContinuousStates(state, nx);
-                fmu_.getDerivatives(dx, nx);
+            if (nx == 0) return;
+            fmu_.setContinuousStates(state, nx);
+            fmu_.getDerivatives(dx, nx);
+            for (size_t i = 0; finiteDerivativesNeeded && i < nx; ++i) {
+                if (!std::isfinite(dx[i]))
+                    throw Failure("the derivative " + model_.variables[model_.derivatives[i]].name + " is " +
+                                  (std::isnan(dx[i]) ? "NaN" : "infinite") + " at t = " + number(time) + " s");
             }
         };
         system.eventIndicators = [&](double time, const double* state, double* z) {
@@ -173,17 +235,20 @@ public:
             if (nx > 0) fmu_.setContinuousStates(state, nx);
             fmu_.getEventIndicators(z, nz);
         };
-        std::unique_ptr<Integrator> integrator = experiment_.solver == Solver::Euler
-                                                     ? makeEulerIntegrator(system, experiment_.outputInterval)
-                                                     : makeCvodeIntegrator(system, experiment_.relativeTolerance);
-        integrator->reset(t, x);
+        std::unique_ptr<Integrator> integrator =
+            experiment_.solver == Solver::Euler
+                ? makeEulerIntegrator(system, grid.interval(), experiment_.relativeTolerance)
+                : makeCvodeIntegrator(system, experiment_.relativeTolerance);
+        if (!terminated) integrator->reset(t, x, nominals);
+        EventCounter events(grid.interval());
 
-        size_t next = 1;
-        while (!terminated && next < times.size()) {
+        uint64_t next = 1;
+        while (going && !terminated && next <= grid.steps()) {
+            const double target = grid.time(next);
             if (nextTimeEvent_ <= t)
                 throw Failure("the FMU asks for a time event at t = " + std::to_string(nextTimeEvent_) +
                               ", which is not after the current time " + std::to_string(t));
-            double stop = std::min(times[next], nextTimeEvent_);
+            double stop = std::min(target, nextTimeEvent_);
             std::optional<double> breakpoint;
             if (experiment_.inputs != nullptr && !experiment_.inputBindings.empty())
                 breakpoint = experiment_.inputs->nextBreakpoint(t);
@@ -197,40 +262,57 @@ public:
             const bool timeEvent = atStop && t >= nextTimeEvent_;
             const bool inputEvent = atStop && breakpoint && t >= *breakpoint;
             if (!inputEvent) setInputs(t, InputTable::Side::After, false);
-            const bool stepEvent = fmu_.completedIntegratorStep(&terminated);
+            bool stepEvent = false;
+            if (completedStepNeeded) stepEvent = fmu_.completedIntegratorStep(&terminated);
             if (!terminated && (stateEvent || timeEvent || inputEvent || stepEvent)) {
+                events.count(t);
                 fmu_.enterEventMode();
                 setInputs(t, InputTable::Side::After, true);
                 terminated = eventIteration();
                 if (!terminated) {
                     fmu_.enterContinuousTimeMode();
-                    if (nx > 0) fmu_.getContinuousStates(x.data(), nx);
-                    integrator->reset(t, x);
+                    if (nx > 0) {
+                        fmu_.getContinuousStates(x.data(), nx);
+                        if (nominalsChanged_) fmu_.getNominalsOfContinuousStates(nominals.data(), nx);
+                    }
+                    integrator->reset(t, x, nominals);
                 }
             }
-            if (atStop && t >= times[next]) {
-                record(t);
+            end.time = t;
+            if (atStop && t >= target) {
+                going = record(t);
                 ++next;
             } else if (terminated) {
-                record(t);
+                going = record(t);
             }
         }
+        if (terminated && next <= grid.steps()) {
+            end.early = true;
+            end.reason = "the FMU asked to terminate at t = " + number(t) + " s (terminateSimulation)";
+        }
+        if (!going) stoppedByResults(&end);
         fmu_.terminate();
         fmu_.freeInstance();
-        return std::move(results_);
+        return end;
     }
 
 private:
+    void stoppedByResults(RunEnd* end) const {
+        end->early = true;
+        end->time = results_.lastRow()[0];
+        end->reason = results_.nonFiniteText() + "; stopped there (--stop-on-non-finite)";
+    }
+
     void initialize() {
         ValueBatch before;
         ValueBatch during;
         for (const ResolvedStart& start : experiment_.startValues)
             (start.inInitialization ? during : before).add(*start.variable, start.number, start.text);
         before.apply(fmu_);
-        fmu_.setupExperiment(false, 0.0, experiment_.startTime, true, experiment_.stopTime);
+        fmu_.setupExperiment(false, 0.0, experiment_.grid.start(), true, experiment_.grid.stop());
         fmu_.enterInitializationMode();
         during.apply(fmu_);
-        setInputs(experiment_.startTime, InputTable::Side::After, true);
+        setInputs(experiment_.grid.start(), InputTable::Side::After, true);
         fmu_.exitInitializationMode();
     }
 
@@ -238,59 +320,73 @@ private:
     // change (at events, during initialization and at communication points).
     void setInputs(double t, InputTable::Side side, bool withDiscrete) {
         if (experiment_.inputs == nullptr) return;
-        ValueBatch batch;
+        batch_.clear();
         for (const InputBinding& binding : experiment_.inputBindings) {
             const bool real = binding.variable->type == VariableType::Real;
             if (!withDiscrete && !(real && binding.variable->variability == "continuous")) continue;
             const Interpolation interpolation = real ? experiment_.interpolation : Interpolation::Step;
-            batch.add(*binding.variable, experiment_.inputs->valueAt(binding.column, t, interpolation, side));
+            batch_.add(*binding.variable, experiment_.inputs->valueAt(binding.column, t, interpolation, side));
         }
-        batch.apply(fmu_);
+        batch_.apply(fmu_);
     }
 
     // Event mode until the FMU needs no further iteration; true when it asks to terminate.
     bool eventIteration() {
+        nominalsChanged_ = false;
         for (int iteration = 0; iteration < 1000; ++iteration) {
             const fmi2EventInfo info = fmu_.newDiscreteStates();
             nextTimeEvent_ = info.nextEventTimeDefined ? info.nextEventTime : std::numeric_limits<double>::infinity();
+            nominalsChanged_ = nominalsChanged_ || info.nominalsOfContinuousStatesChanged != fmi2False;
             if (info.terminateSimulation) return true;
             if (!info.newDiscreteStatesNeeded) return false;
         }
         throw Failure("the event iteration did not end after 1000 calls of fmi2NewDiscreteStates");
     }
 
-    void record(double t) {
-        std::vector<double> row{t};
-        std::vector<fmi2ValueReference> realRefs, integerRefs, booleanRefs;
-        for (const ScalarVariable* variable : experiment_.recorded) {
-            if (variable->type == VariableType::Real) realRefs.push_back(variable->valueReference);
-            if (variable->type == VariableType::Integer) integerRefs.push_back(variable->valueReference);
-            if (variable->type == VariableType::Boolean) booleanRefs.push_back(variable->valueReference);
+    // One output point; false when the recorder asks the run to stop.
+    bool record(double t) {
+        if (!refsReady_) {
+            for (const ScalarVariable* variable : experiment_.recorded) {
+                if (variable->type == VariableType::Real) realRefs_.push_back(variable->valueReference);
+                if (variable->type == VariableType::Integer) integerRefs_.push_back(variable->valueReference);
+                if (variable->type == VariableType::Boolean) booleanRefs_.push_back(variable->valueReference);
+            }
+            refsReady_ = true;
         }
-        const std::vector<fmi2Real> reals = realRefs.empty() ? std::vector<fmi2Real>() : fmu_.getReal(realRefs);
-        const std::vector<fmi2Integer> integers =
-            integerRefs.empty() ? std::vector<fmi2Integer>() : fmu_.getInteger(integerRefs);
-        const std::vector<fmi2Boolean> booleans =
-            booleanRefs.empty() ? std::vector<fmi2Boolean>() : fmu_.getBoolean(booleanRefs);
+        if (!realRefs_.empty()) fmu_.getReal(realRefs_, reals_);
+        if (!integerRefs_.empty()) fmu_.getInteger(integerRefs_, integers_);
+        if (!booleanRefs_.empty()) fmu_.getBoolean(booleanRefs_, booleans_);
+        row_.clear();
+        row_.push_back(t);
         size_t r = 0, i = 0, b = 0;
         for (const ScalarVariable* variable : experiment_.recorded) {
-            if (variable->type == VariableType::Real) row.push_back(reals[r++]);
-            if (variable->type == VariableType::Integer) row.push_back(integers[i++]);
-            if (variable->type == VariableType::Boolean) row.push_back(booleans[b++] != fmi2False ? 1.0 : 0.0);
+            if (variable->type == VariableType::Real) row_.push_back(reals_[r++]);
+            if (variable->type == VariableType::Integer) row_.push_back(integers_[i++]);
+            if (variable->type == VariableType::Boolean) row_.push_back(booleans_[b++] != fmi2False ? 1.0 : 0.0);
         }
-        results_.rows.push_back(std::move(row));
+        return results_.record(row_);
     }
 
     FmuInstance& fmu_;
     const ModelDescription& model_;
     const Experiment& experiment_;
-    Results results_;
+    ResultRecorder& results_;
     double nextTimeEvent_ = std::numeric_limits<double>::infinity();
+    bool nominalsChanged_ = false;
+    // Reused from call to call, so that a long run allocates nothing per step.
+    ValueBatch batch_;
+    bool refsReady_ = false;
+    std::vector<fmi2ValueReference> realRefs_, integerRefs_, booleanRefs_;
+    std::vector<fmi2Real> reals_;
+    std::vector<fmi2Integer> integers_;
+    std::vector<fmi2Boolean> booleans_;
+    std::vector<double> row_;
 };
 
 }  // namespace
 
-Results simulate(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment) {
-    Run run(fmu, model, experiment);
+RunEnd simulate(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment,
+                ResultRecorder& results) {
+    Run run(fmu, model, experiment, results);
     return experiment.modelExchange ? run.modelExchange() : run.coSimulation();
 }

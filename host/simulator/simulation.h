@@ -11,6 +11,7 @@
 #include "model_description.h"
 #include "options.h"
 #include "results.h"
+#include "time_grid.h"
 
 // A --start-value, checked against the model and converted to its type.
 struct ResolvedStart {
@@ -28,9 +29,7 @@ struct InputBinding {
 
 struct Experiment {
     bool modelExchange = false;
-    double startTime = 0;
-    double stopTime = 1;
-    double outputInterval = 0.002;
+    TimeGrid grid{0.0, 1.0, 0.002};
     double relativeTolerance = 1e-6;
     Solver solver = Solver::Cvode;
     Interpolation interpolation = Interpolation::Linear;
@@ -47,11 +46,17 @@ std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, con
 // Matches the input file's columns with the model's inputs; throws Failure.
 std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputTable& table, const std::string& source);
 
-// The output points: start, start + h, ..., ending exactly at stop.
-std::vector<double> outputTimes(double start, double stop, double interval);
+// How a run ended when it did not fail.
+struct RunEnd {
+    double time = 0;     // the time reached
+    bool early = false;  // before the stop time: the FMU asked to terminate, or a non-finite value stopped it
+    std::string reason;  // why it ended early, for the user
+};
 
-// Runs the experiment on a new instance of the FMU library and returns the
-// recorded rows. Stops early, with the rows so far, when the FMU asks to terminate.
-Results simulate(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment);
+// Runs the experiment on a new instance of the FMU library, recording each
+// output point into results. Ends early, cleanly, when the FMU asks to
+// terminate or when the recorder asks to stop. Throws Failure when the run
+// cannot go on; the rows recorded so far stay in results.
+RunEnd simulate(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment, ResultRecorder& results);
 
 #endif

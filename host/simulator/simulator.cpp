@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "archive.h"
@@ -16,6 +17,7 @@
 #include "plot.h"
 #include "results.h"
 #include "simulation.h"
+#include "time_grid.h"
 
 namespace {
 
@@ -59,11 +61,30 @@ std::vector<const ScalarVariable*> recordedVariables(const ModelDescription& mod
 
 }  // namespace
 
+namespace {
+
+// The log file of --log-file, closed when the run ends.
+struct LogFile {
+    FILE* file = nullptr;
+    ~LogFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+}  // namespace
+
 void runSimulator(const Options& options, FILE* out) {
     if (!options.plotFile.empty()) plotTerminal(options.plotFile);
+    LogFile logFile;
+    if (!options.logFile.empty()) {
+        logFile.file = std::fopen(options.logFile.c_str(), "w");
+        if (logFile.file == nullptr) throw Failure("cannot write " + options.logFile + ": " + std::strerror(errno));
+        std::setvbuf(logFile.file, nullptr, _IOLBF, 0);  // what was logged survives a crash of the FMU
+    }
 
     TempDir unpacked("fmu-simulator-");
-    unpackArchive(options.fmuPath, unpacked.path());
+    unpacked.removeOnSignals();
+    unpackArchive(options.fmuPath, unpacked.path(), {options.maxUnpackedBytes, options.maxArchiveEntries});
     const ModelDescription model = readModelDescription(unpacked.path() + "/modelDescription.xml");
 
     bool modelExchange = false;
@@ -87,14 +108,22 @@ void runSimulator(const Options& options, FILE* out) {
 
     Experiment experiment;
     experiment.modelExchange = modelExchange;
-    experiment.startTime = options.startTime.value_or(model.defaultStartTime.value_or(0.0));
-    experiment.stopTime = options.stopTime.value_or(model.defaultStopTime.value_or(experiment.startTime + 1.0));
-    if (!(experiment.stopTime > experiment.startTime))
-        throw UsageError("the stop time " + shortNumber(experiment.stopTime) + " is not after the start time " +
-                         shortNumber(experiment.startTime));
-    experiment.outputInterval = options.outputInterval.value_or(
-        model.defaultStepSize.value_or((experiment.stopTime - experiment.startTime) / 500.0));
-    if (!(experiment.outputInterval > 0)) throw UsageError("the output interval must be positive");
+    const double startTime = options.startTime.value_or(model.defaultStartTime.value_or(0.0));
+    const double stopTime = options.stopTime.value_or(model.defaultStopTime.value_or(startTime + 1.0));
+    if (!(stopTime > startTime))
+        throw UsageError("the stop time " + shortNumber(stopTime) + " is not after the start time " +
+                         shortNumber(startTime));
+    const double outputInterval =
+        options.outputInterval.value_or(model.defaultStepSize.value_or((stopTime - startTime) / 500.0));
+    experiment.grid = TimeGrid(startTime, stopTime, outputInterval, options.maxOutputPoints);
+    if (!modelExchange && !model.coSimulation.canHandleVariableCommunicationStepSize &&
+        experiment.grid.lastStepShort()) {
+        experiment.grid = experiment.grid.wholeStepsOnly();
+        std::fprintf(stderr,
+                     "warning: the output interval does not divide the run and the FMU cannot shorten a "
+                     "communication step: the run ends at t = %s s instead of %s s\n",
+                     shortNumber(experiment.grid.stop()).c_str(), shortNumber(stopTime).c_str());
+    }
     experiment.relativeTolerance = options.relativeTolerance.value_or(model.defaultTolerance.value_or(1e-6));
     experiment.solver = options.solver;
     experiment.interpolation = options.interpolation;
@@ -109,28 +138,50 @@ void runSimulator(const Options& options, FILE* out) {
         experiment.inputBindings = bindInputs(model, *inputs, options.inputFile);
     }
 
-    FmuInstance fmu(libraryPath, libraryName, model, options.loggingOn, options.logFmiCalls);
-    const Results results = simulate(fmu, model, experiment);
-    if (fmu.leakedBlocks() > 0)
-        std::fprintf(stderr, "warning: the FMU left %zu blocks allocated after fmi2FreeInstance\n", fmu.leakedBlocks());
+    // The rows go straight into one CSV: the output file, or one of ours when
+    // only the plot or the cross-check files need them.
+    std::string csvPath = options.outputFile;
+    if (csvPath.empty() && (!options.plotFile.empty() || !options.crossCheckDir.empty()))
+        csvPath = unpacked.path() + "/results.csv";
+    std::vector<std::string> names;
+    for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
+    ResultRecorder results(names, csvPath, options.stopOnNonFinite, stderr);
+
+    RunEnd end;
+    {
+        FmuInstance fmu(libraryPath, libraryName, model, options.loggingOn, options.logFmiCalls,
+                        logFile.file != nullptr ? logFile.file : stderr);
+        try {
+            end = simulate(fmu, model, experiment, results);
+        } catch (const Failure&) {
+            // What was recorded stays written; the run's error is the one to tell.
+            try {
+                results.finish();
+            } catch (const Failure&) {
+            }
+            throw;
+        }
+        if (fmu.leakedBlocks() > 0)
+            std::fprintf(stderr, "warning: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
+                         fmu.leakedBlocks());
+    }
+    results.finish();
+    const bool stoppedOnNonFinite = options.stopOnNonFinite && results.sawNonFinite();
+    if (end.early && !stoppedOnNonFinite) std::fprintf(stderr, "note: %s\n", end.reason.c_str());
 
     const std::string kind =
         modelExchange ? (options.solver == Solver::Euler ? "Model Exchange with Euler" : "Model Exchange with CVODE")
                       : "co-simulation";
     std::fprintf(out, "%s: %s from %s to %s s, output interval %s s\n", model.modelName.c_str(), kind.c_str(),
-                 shortNumber(experiment.startTime).c_str(), shortNumber(experiment.stopTime).c_str(),
-                 shortNumber(experiment.outputInterval).c_str());
+                 shortNumber(experiment.grid.start()).c_str(), shortNumber(experiment.grid.stop()).c_str(),
+                 shortNumber(experiment.grid.interval()).c_str());
 
-    std::string csvPath = options.outputFile;
-    if (!csvPath.empty()) {
-        writeCsv(csvPath, results);
-        std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
-    }
+    if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
     if (!options.crossCheckDir.empty()) {
         const std::string prefix = options.crossCheckDir + "/" + stem(options.fmuPath);
-        writeCsv(prefix + "_ref.csv", results);
-        writeTextFile(prefix + "_ref.opt", formatOpt({experiment.startTime, experiment.stopTime,
-                                                      experiment.outputInterval, experiment.relativeTolerance}));
+        copyFile(csvPath, prefix + "_ref.csv");
+        writeTextFile(prefix + "_ref.opt", formatOpt({experiment.grid.start(), experiment.grid.stop(),
+                                                      experiment.grid.interval(), experiment.relativeTolerance}));
         std::string written = absolutePath(prefix + "_ref.csv") + ", " + absolutePath(prefix + "_ref.opt");
         if (inputs) {
             writeCsv(prefix + "_in.csv", tableAsResults(*inputs));
@@ -139,21 +190,24 @@ void runSimulator(const Options& options, FILE* out) {
         std::fprintf(out, "cross-check files: %s\n", written.c_str());
     }
     if (!options.plotFile.empty()) {
-        if (csvPath.empty()) {
-            csvPath = unpacked.path() + "/results.csv";
-            writeCsv(csvPath, results);
-        }
-        plotCsv(csvPath, options.plotFile, results.names.size() + 1, model.modelName, unpacked.path());
+        plotCsv(csvPath, options.plotFile, names.size() + 1, model.modelName, unpacked.path());
         std::fprintf(out, "plot: %s\n", absolutePath(options.plotFile).c_str());
     }
 
-    if (results.rows.empty()) return;
-    const std::vector<double>& last = results.rows.back();
-    std::string summary = "final: t = " + shortNumber(last[0]) + " s";
-    for (size_t i = 0; i < results.names.size(); ++i) {
-        summary += ", " + results.names[i] + " = " + shortNumber(last[i + 1]);
-        if (!experiment.recorded[i]->unit.empty()) summary += " " + experiment.recorded[i]->unit;
+    if (results.rows() > 0) {
+        const std::vector<double>& last = results.lastRow();
+        std::string summary = "final: t = " + shortNumber(last[0]) + " s";
+        for (size_t i = 0; i < names.size(); ++i) {
+            summary += ", " + names[i] + " = " + shortNumber(last[i + 1]);
+            if (!experiment.recorded[i]->unit.empty()) summary += " " + experiment.recorded[i]->unit;
+        }
+        if (stoppedOnNonFinite)
+            summary += " (stopped at the first non-finite value)";
+        else if (end.early)
+            summary += " (the FMU ended the simulation early)";
+        else if (results.sawNonFinite())
+            summary += " (non-finite values from t = " + shortNumber(results.nonFiniteTime()) + " s)";
+        std::fprintf(out, "%s\n", summary.c_str());
     }
-    if (last[0] < experiment.stopTime) summary += " (the FMU ended the simulation early)";
-    std::fprintf(out, "%s\n", summary.c_str());
+    if (stoppedOnNonFinite) throw Failure(end.reason);
 }

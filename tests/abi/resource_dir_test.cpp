@@ -267,7 +267,7 @@ TEST(ForeignUriLibrary, DoesNotCaptureTheParser) {
     fs::copy_file(CWDPROBE_SO, copy);
     Fmi2Library lib;
     std::string error;
-    ASSERT_TRUE(lib.load(copy, &error)) << error;
+    ASSERT_TRUE(lib.load(copy, &error, true)) << error;
     Probe probe(lib);
     ASSERT_TRUE(probe.complete());
 

@@ -1,6 +1,7 @@
 // Unpacking: the entries land under the target directory and nowhere else.
 #include "archive.h"
 
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,6 +73,68 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArchive{"Duplicate", {{"a.txt", "1"}, {"./a.txt", "2"}}, "entry ./a.txt appears twice"},
                       BadArchive{"FileWhereADirectoryGoes", {{"a", "1"}, {"a/b", "2"}}, "a file is in the way"}),
     [](const ::testing::TestParamInfo<BadArchive>& info) { return std::string(info.param.name); });
+
+bool isEmptyDirectory(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return false;
+    size_t entries = 0;
+    while (::readdir(dir) != nullptr) ++entries;
+    ::closedir(dir);
+    return entries == 2;  // "." and ".."
+}
+
+TEST(Archive, RefusesArchivesBeyondItsLimitsBeforeWritingAnything) {
+    TempDir dir("archive-test-");
+    struct Case {
+        std::vector<ZipEntry> entries;
+        UnpackLimits limits;
+        const char* message;
+    };
+    const std::string zeros(8 << 20, '\0');  // deflates to a few kB
+    const Case cases[] = {
+        {{{"bomb.bin", zeros}}, {1 << 20, 10}, "a.zip would unpack to more than the limit of 1048576 bytes"},
+        {{{"a", std::string(400000, 'a')}, {"b", std::string(400000, 'b')}, {"c", std::string(400000, 'c')}},
+         {1000000, 10},
+         "more than the limit of 1000000 bytes (--max-unpacked-size)"},
+        {{{"1", ""}, {"2", ""}, {"3", ""}}, {1000, 2}, "a.zip has 3 entries, more than the limit of 2"},
+    };
+    for (const Case& c : cases) {
+        writeZip(dir.path() + "/a.zip", c.entries);
+        TempDir target("archive-target-");
+        try {
+            unpackArchive(dir.path() + "/a.zip", target.path(), c.limits);
+            ADD_FAILURE() << c.message << ": unpacked";
+        } catch (const Failure& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+        EXPECT_TRUE(isEmptyDirectory(target.path())) << c.message;
+    }
+    // Exactly the limits still unpack.
+    writeZip(dir.path() + "/a.zip", {{"a", std::string(600, 'a')}, {"b", std::string(400, 'b')}});
+    TempDir target("archive-target-");
+    unpackArchive(dir.path() + "/a.zip", target.path(), {1000, 2});
+    EXPECT_EQ(readFile(target.path() + "/b"), std::string(400, 'b'));
+}
+
+TEST(Archive, StopsAnEntryThatHoldsMoreThanItDeclares) {
+    TempDir dir("archive-test-");
+    writeZip(dir.path() + "/a.zip", {{"big.bin", std::string(1 << 20, '\0')}});
+    std::string bytes = readFile(dir.path() + "/a.zip");
+    const std::string declared("\xE8\x03\x00\x00", 4);  // 1000
+    bytes.replace(22, 4, declared);
+    bytes.replace(bytes.find("PK\x01\x02") + 24, 4, declared);
+    writeFile(dir.path() + "/a.zip", bytes);
+    TempDir target("archive-target-");
+    try {
+        unpackArchive(dir.path() + "/a.zip", target.path());
+        FAIL() << "unpacked";
+    } catch (const Failure& e) {
+        EXPECT_THAT(e.what(), HasSubstr("a.zip: entry big.bin holds more than the 1000 bytes it declares"));
+    }
+    struct stat info;
+    ASSERT_EQ(::stat((target.path() + "/big.bin").c_str(), &info), 0);
+    EXPECT_LE(info.st_size, 1000);
+}
 
 TEST(Archive, RefusesWhatIsNoZip) {
     TempDir dir("archive-test-");

@@ -2,6 +2,7 @@
 // and on broken FMUs made from it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -72,31 +73,70 @@ TEST_F(Simulator, HelpListsTheOptions) {
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
          {"--interface-type", "--start-time", "--stop-time", "--output-interval", "--solver", "--start-value",
-          "--input-file", "--output-file", "--plot", "--logging-on", "--log-fmi-calls"})
+          "--input-file", "--output-file", "--plot", "--logging-on", "--log-fmi-calls", "--log-file",
+          "--stop-on-non-finite", "--max-output-points", "--max-unpacked-size", "--max-archive-entries"})
         EXPECT_THAT(r.out, HasSubstr(option));
 }
 
+// ---- hostile command lines and input files: each case a clear message and its exit code, in bounded time ----
+
+// The files the cases name: "@FMU" stands for simpleThermal.fmu, "@BALL" for a
+// test FMU with a constant, "@DIR/name" for a file in the test's directory.
+class HostileInput : public Simulator {
+protected:
+    void SetUp() override {
+        writeFile(path("notes.txt"), "not a zip\n");
+        writeFile(path("in.csv"), "time,v\n0,1\n");
+        writeFile(path("backwards.csv"), "time,u\n0,1\n1,2\n0.5,3\n");
+        writeFile(path("header-twice.csv"), "time,u\n0,1\ntime,u\n1,2\n");
+        writeFile(path("short-row.csv"), "time,u\n0,1\n1\n");
+        writeFile(path("long-row.csv"), "time,u\n0,1,2\n");
+        writeFile(path("nan-cell.csv"), "time,u\n0,nan\n");
+        writeFile(path("empty.csv"), "");
+        writeFile(path("crlf.csv"), "\xEF\xBB\xBF\"time\",\"u\"\r\n\r\n0,2\r\n\r\n10,2\r\n");
+        ASSERT_EQ(::mkdir(path("folder.fmu").c_str(), 0755), 0);
+        testFmu(path(""), "testBall", TEST_BALL_SO);
+        writeZipBomb(path("bomb.fmu"));
+    }
+
+    // One entry of zeros whose headers say it inflates to 2 GiB: beyond the
+    // default limit, refused before a byte is written.
+    static void writeZipBomb(const std::string& file) {
+        writeZip(file, {{"modelDescription.xml", std::string(1 << 20, '\0')}});
+        std::string bytes = readFile(file);
+        const std::string declared("\xFF\xFF\xFF\x7F", 4);
+        bytes.replace(22, 4, declared);  // the local header's uncompressed size
+        const size_t central = bytes.find("PK\x01\x02");
+        bytes.replace(central + 24, 4, declared);  // the central directory's
+        writeFile(file, bytes);
+    }
+
+    std::vector<std::string> expand(const std::vector<std::string>& args) {
+        std::vector<std::string> out;
+        for (std::string arg : args) {
+            if (arg == "@FMU") arg = FMU_ARCHIVE;
+            if (arg == "@BALL") arg = path("testBall.fmu");
+            if (arg.rfind("@DIR", 0) == 0) arg = path(arg.substr(5));
+            out.push_back(arg);
+        }
+        return out;
+    }
+};
+
 struct Refusal {
     const char* name;
-    std::vector<std::string> args;  // "@FMU" stands for simpleThermal.fmu, "@DIR" for the test's directory
+    std::vector<std::string> args;
     const char* message;
     int exitCode;
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
-class SimulatorRefuses : public Simulator, public ::testing::WithParamInterface<Refusal> {};
+class SimulatorRefuses : public HostileInput, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(SimulatorRefuses, WithOneLineAndNonZeroExit) {
-    writeFile(path("notes.txt"), "not a zip\n");
-    writeFile(path("in.csv"), "time,v\n0,1\n");
-    std::vector<std::string> args;
-    for (std::string arg : GetParam().args) {
-        if (arg == "@FMU") arg = FMU_ARCHIVE;
-        if (arg.rfind("@DIR", 0) == 0) arg = path(arg.substr(5));
-        args.push_back(arg);
-    }
-    const ProgramResult r = run(args);
+TEST_P(SimulatorRefuses, WithOneLineAndItsExitCode) {
+    const ProgramResult r = run(expand(GetParam().args));
+    EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, GetParam().exitCode);
     EXPECT_THAT(r.err, AllOf(StartsWith("fmu-simulator: error: "), HasSubstr(GetParam().message), EndsWith("\n")));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -108,13 +148,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"MissingFile", {"@DIR/none.fmu"}, "none.fmu: No such file or directory", 1},
         Refusal{"NotAZip", {"@DIR/notes.txt"}, "notes.txt is not a zip archive", 1},
+        Refusal{"FmuIsADirectory", {"@DIR/folder.fmu"}, "folder.fmu is a directory, not an FMU", 1},
+        Refusal{"ZipBomb",
+                {"@DIR/bomb.fmu"},
+                "bomb.fmu would unpack to more than the limit of 1073741824 bytes (--max-unpacked-size)",
+                1},
+        Refusal{"UnpackLimitLowered", {"--max-unpacked-size", "1000", "@FMU"}, "more than the limit of 1000 bytes", 1},
+        Refusal{"TooManyEntries",
+                {"--max-archive-entries", "2", "@FMU"},
+                "has 4 entries, more than the limit of 2 (--max-archive-entries)",
+                1},
         Refusal{"UnknownOption", {"--fast", "@FMU"}, "unknown option --fast", 2},
         Refusal{"BadNumber", {"--stop-time", "ten", "@FMU"}, "--stop-time: 'ten' is not a finite number", 2},
+        Refusal{"InfiniteStopTime", {"--stop-time", "inf", "@FMU"}, "--stop-time: 'inf' is not a finite number", 2},
+        Refusal{"OverflowingStopTime", {"--stop-time", "1e309", "@FMU"}, "'1e309' is not a finite number", 2},
+        Refusal{"NegativeStopTime", {"--stop-time", "-5", "@FMU"}, "the stop time -5 is not after the start time 0", 2},
         Refusal{
             "StopBeforeStart", {"--start-time", "20", "@FMU"}, "the stop time 10 is not after the start time 20", 2},
+        Refusal{"StartEqualsStop",
+                {"--start-time", "3", "--stop-time", "3", "@FMU"},
+                "--stop-time must be after --start-time",
+                2},
+        Refusal{"ZeroInterval", {"--output-interval", "0", "@FMU"}, "--output-interval must be positive, not 0", 2},
+        Refusal{
+            "NegativeInterval", {"--output-interval", "-1", "@FMU"}, "--output-interval must be positive, not -1", 2},
+        Refusal{
+            "NanInterval", {"--output-interval", "nan", "@FMU"}, "--output-interval: 'nan' is not a finite number", 2},
+        Refusal{"TinyInterval",
+                {"--start-value", "u", "2", "--output-interval", "1e-20", "@FMU"},
+                "the output interval 1e-20 s does not advance the time at t = 10 s, where doubles are 1.77636e-15 s "
+                "apart",
+                2},
+        Refusal{"TooManyPoints",
+                {"--output-interval", "1e-9", "@FMU"},
+                "the output interval 1e-09 s gives 1e+10 output points from 0 to 10 s, more than the limit of "
+                "100000000 (--max-output-points)",
+                2},
+        Refusal{"PointLimitLowered", {"--max-output-points", "50", "@FMU"}, "gives 101 output points", 2},
+        Refusal{"PointLimitZero",
+                {"--max-output-points", "0", "@FMU"},
+                "--max-output-points must be a whole number of at least 1, not 0",
+                2},
+        Refusal{"EulerFarFromZero",
+                {"--interface-type", "me", "--solver", "euler", "--start-time", "1e10", "--stop-time", "10000000001",
+                 "--output-interval", "1e-7", "@FMU"},
+                "the output interval 1e-07 s does not advance the time at t = 1e+10 s",
+                2},
+        Refusal{"HugeTimes",
+                {"--start-time", "1e17", "--stop-time", "2e17", "@FMU"},
+                "the output interval 0.1 s does not advance the time at t = 1e+17 s",
+                2},
         Refusal{"UnknownStartValue",
                 {"--start-value", "mass", "2", "@FMU"},
                 "--start-value: the model has no variable named 'mass'",
+                2},
+        Refusal{"ConstantStartValue",
+                {"--start-value", "g0", "1", "@BALL"},
+                "--start-value: 'g0' cannot be set (causality local, variability constant, initial exact)",
                 2},
         Refusal{"CalculatedStartValue",
                 {"--start-value", "y", "2", "@FMU"},
@@ -125,14 +215,103 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--start-value", "heatCapacity", "big", "@FMU"},
                 "--start-value heatCapacity: 'big' is not a finite number",
                 2},
+        Refusal{"NonFiniteDerivativeUnderCvode",
+                {"--interface-type", "me", "--start-value", "heatCapacity", "0", "@FMU"},
+                "the derivative der(x) is NaN at t = 0 s",
+                1},
         Refusal{"UnknownOutputVariable", {"--output-variable", "z", "@FMU"}, "the model has no variable named 'z'", 2},
         Refusal{"PlotType", {"--plot", "@DIR/p.gif", "@FMU"}, "must end in .png, .svg or .pdf", 2},
+        Refusal{"UnwritableLogFile",
+                {"--log-file", "@DIR/none/calls.log", "@FMU"},
+                "none/calls.log: No such file or directory",
+                1},
         Refusal{"MissingInputFile", {"--input-file", "@DIR/none.csv", "@FMU"}, "cannot read input file", 1},
         Refusal{"InputColumnNotAnInput",
                 {"--input-file", "@DIR/in.csv", "@FMU"},
                 "in.csv: column 'v' is not an input of the model",
-                1}),
+                1},
+        Refusal{"InputTimeGoesBack",
+                {"--input-file", "@DIR/backwards.csv", "@FMU"},
+                "backwards.csv:4: time 0.5 is before the time of the row above",
+                1},
+        Refusal{"InputHeaderTwice",
+                {"--input-file", "@DIR/header-twice.csv", "@FMU"},
+                "header-twice.csv:3: 'time' is not a number",
+                1},
+        Refusal{"InputRowTooShort",
+                {"--input-file", "@DIR/short-row.csv", "@FMU"},
+                "short-row.csv:3: 1 values, expected 2",
+                1},
+        Refusal{"InputRowTooLong",
+                {"--input-file", "@DIR/long-row.csv", "@FMU"},
+                "long-row.csv:2: 3 values, expected 2",
+                1},
+        Refusal{
+            "InputNanCell", {"--input-file", "@DIR/nan-cell.csv", "@FMU"}, "nan-cell.csv:2: 'nan' is not a number", 1},
+        Refusal{"InputEmpty", {"--input-file", "@DIR/empty.csv", "@FMU"}, "empty.csv: no header line", 1}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Odd but valid runs: they end, with the documented result and exit code.
+struct OddRun {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* err;      // all of stderr
+    const char* summary;  // a line of stdout
+};
+
+void PrintTo(const OddRun& r, std::ostream* os) { *os << r.name; }
+
+class SimulatorRuns : public HostileInput, public ::testing::WithParamInterface<OddRun> {};
+
+TEST_P(SimulatorRuns, ToTheirEndWithTheDocumentedResult) {
+    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
+    const ProgramResult r = run(expand(GetParam().args));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode);
+    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_THAT(r.out, HasSubstr(std::string(GetParam().summary) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimulatorRuns,
+    ::testing::Values(OddRun{"CsvWithCrlfByteOrderMarkAndBlankLines",
+                             {"--input-file", "@DIR/crlf.csv", "@FMU"},
+                             0,
+                             "",
+                             "final: t = 10 s, y = 40 degC"},
+                      OddRun{"IntervalLongerThanTheRun",
+                             {"--start-value", "u", "2", "--output-interval", "1e30", "@FMU"},
+                             0,
+                             "",
+                             "final: t = 10 s, y = 40 degC"},
+                      OddRun{"TinyStopTime",
+                             {"--start-value", "u", "2", "--stop-time", "1e-300", "@FMU"},
+                             0,
+                             "",
+                             "final: t = 1e-300 s, y = 20 degC"},
+                      OddRun{"NegativeStartTime",
+                             {"--start-value", "u", "2", "--start-time", "-10", "@FMU"},
+                             0,
+                             "",
+                             "final: t = 10 s, y = 60 degC"},
+                      OddRun{"NonFiniteResult",
+                             {"--start-value", "heatCapacity", "0", "@FMU"},
+                             0,
+                             "warning: y became NaN at t = 0.1 s\n",
+                             "final: t = 10 s, y = -nan degC (non-finite values from t = 0.1 s)"},
+                      OddRun{
+                          "NonFiniteResultUnderEuler",
+                          {"--interface-type", "me", "--solver", "euler", "--start-value", "heatCapacity", "0", "@FMU"},
+                          0,
+                          "warning: y became NaN at t = 0.1 s\n",
+                          "(non-finite values from t = 0.1 s)"},
+                      OddRun{"StopOnNonFinite",
+                             {"--start-value", "heatCapacity", "0", "--stop-on-non-finite", "@FMU"},
+                             1,
+                             "fmu-simulator: error: y became NaN at t = 0.1 s; stopped there (--stop-on-non-finite)\n",
+                             "final: t = 0.1 s, y = -nan degC (stopped at the first non-finite value)"}),
+    [](const ::testing::TestParamInfo<OddRun>& info) { return std::string(info.param.name); });
 
 TEST_F(Simulator, RefusesBrokenFmus) {
     struct Case {
@@ -288,7 +467,7 @@ TEST_F(Simulator, TracesCallsAndShowsTheFmusLog) {
     EXPECT_THAT(r.err, HasSubstr("fmi2Instantiate(\"simpleThermal\", fmi2CoSimulation, \"" SIMPLETHERMAL_GUID
                                  "\", \"file:///"));
     EXPECT_THAT(r.err, HasSubstr("fmi2DoStep(0.1, 0.1, fmi2True) -> fmi2OK\n"));
-    EXPECT_THAT(r.err, HasSubstr("[logFmiCall] simpleThermal: fmi2Instantiate: done \n"));
+    EXPECT_THAT(r.err, HasSubstr("[logFmiCall] fmi2OK simpleThermal: fmi2Instantiate: done \n"));
     EXPECT_THAT(r.err, Not(HasSubstr("left")));  // nothing leaked
 }
 

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -80,29 +84,69 @@ std::vector<ZipEntry> simpleThermalEntries(const std::vector<std::pair<std::stri
     };
 }
 
-ProgramResult runProgram(const std::vector<std::string>& args, const std::string& dir) {
+int startProgram(const std::vector<std::string>& args, const std::string& dir,
+                 const std::vector<std::string>& environment) {
     const std::string outPath = dir + "/stdout.txt";
     const std::string errPath = dir + "/stderr.txt";
     std::vector<std::string> copies = args;
     std::vector<char*> argv;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+ProgramResult waitProgram(int pid, const std::string& dir, double seconds) {
     ProgramResult result;
-    if (spawned != 0) return result;
+    if (pid < 0) return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return result;
+    struct rusage usage {};
+    while (true) {
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return result;
+        if (std::chrono::steady_clock::now() > deadline && !result.timedOut) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + result.signal;
+    result.maxResidentKb = usage.ru_maxrss;
+    result.out = readFile(dir + "/stdout.txt");
+    result.err = readFile(dir + "/stderr.txt");
     return result;
+}
+
+ProgramResult runProgram(const std::vector<std::string>& args, const std::string& dir,
+                         const std::vector<std::string>& environment, double seconds) {
+    return waitProgram(startProgram(args, dir, environment), dir, seconds);
+}
+
+std::string testFmu(const std::string& dir, const std::string& model, const std::string& library,
+                    const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string description = readFile(std::string(TEST_FMUS_DIR) + "/" + model + ".xml");
+    if (description.empty()) throw std::runtime_error("no model description for " + model);
+    for (const auto& [from, to] : edits) {
+        const size_t at = description.find(from);
+        if (at == std::string::npos) throw std::runtime_error(model + ".xml has no " + from);
+        description.replace(at, from.size(), to);
+    }
+    const std::string path = dir + "/" + model + ".fmu";
+    writeZip(path, {{"modelDescription.xml", description}, {"binaries/linux64/" + model + ".so", readFile(library)}});
+    return path;
 }

@@ -29,12 +29,29 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries);
 std::vector<ZipEntry> simpleThermalEntries(const std::vector<std::pair<std::string, std::string>>& edits = {});
 
 struct ProgramResult {
-    int exitCode = -1;
+    int exitCode = -1;  // 128 + the signal that ended it; -1 when it could not start
+    int signal = 0;     // the signal that ended it, if one did
+    bool timedOut = false;
+    long maxResidentKb = 0;
     std::string out;
     std::string err;
 };
 
-// Runs a program (no shell) with its output captured in files under dir.
-ProgramResult runProgram(const std::vector<std::string>& args, const std::string& dir);
+// Every run is bounded, so that a hang fails its test instead of the suite's timeout.
+constexpr double kRunSeconds = 60;
+
+// Starts a program (no shell) with its output captured in files under dir
+// and extra "NAME=value" entries in its environment; -1 when it cannot start.
+int startProgram(const std::vector<std::string>& args, const std::string& dir,
+                 const std::vector<std::string>& environment = {});
+// Waits for it, killing it after `seconds`, and collects what it wrote.
+ProgramResult waitProgram(int pid, const std::string& dir, double seconds = kRunSeconds);
+ProgramResult runProgram(const std::vector<std::string>& args, const std::string& dir,
+                         const std::vector<std::string>& environment = {}, double seconds = kRunSeconds);
+
+// An FMU made of one of our test libraries and its model description (in
+// tests/simulator/fmus/), with text edits applied to the description.
+std::string testFmu(const std::string& dir, const std::string& model, const std::string& library,
+                    const std::vector<std::pair<std::string, std::string>>& edits = {});
 
 #endif

@@ -20,7 +20,11 @@ TEST(Options, DefaultsLeaveTheExperimentToTheFmu) {
     EXPECT_FALSE(o.startTime || o.stopTime || o.outputInterval || o.relativeTolerance);
     EXPECT_EQ(o.solver, Solver::Cvode);
     EXPECT_EQ(o.interpolation, Interpolation::Linear);
-    EXPECT_FALSE(o.loggingOn || o.logFmiCalls || o.help);
+    EXPECT_FALSE(o.loggingOn || o.logFmiCalls || o.help || o.stopOnNonFinite);
+    EXPECT_TRUE(o.logFile.empty());
+    EXPECT_EQ(o.maxOutputPoints, 100000000u);
+    EXPECT_EQ(o.maxUnpackedBytes, 1073741824u);
+    EXPECT_EQ(o.maxArchiveEntries, 10000u);
 }
 
 TEST(Options, EveryOptionSetsItsField) {
@@ -56,6 +60,14 @@ TEST(Options, EveryOptionSetsItsField) {
                              "dir",
                              "--logging-on",
                              "--log-fmi-calls",
+                             "--log-file",
+                             "fmu.log",
+                             "--stop-on-non-finite",
+                             "--max-output-points",
+                             "1e9",
+                             "--max-unpacked-size=5000",
+                             "--max-archive-entries",
+                             "7",
                              "m.fmu"});
     EXPECT_EQ(o.interfaceType, InterfaceType::ModelExchange);
     EXPECT_EQ(*o.startTime, -1.5);
@@ -74,7 +86,11 @@ TEST(Options, EveryOptionSetsItsField) {
     EXPECT_THAT(o.outputVariables, ElementsAre("x", "y"));
     EXPECT_EQ(o.plotFile, "p.svg");
     EXPECT_EQ(o.crossCheckDir, "dir");
-    EXPECT_TRUE(o.loggingOn && o.logFmiCalls);
+    EXPECT_TRUE(o.loggingOn && o.logFmiCalls && o.stopOnNonFinite);
+    EXPECT_EQ(o.logFile, "fmu.log");
+    EXPECT_EQ(o.maxOutputPoints, 1000000000u);
+    EXPECT_EQ(o.maxUnpackedBytes, 5000u);
+    EXPECT_EQ(o.maxArchiveEntries, 7u);
     EXPECT_EQ(o.fmuPath, "m.fmu");
     EXPECT_EQ(parse({"--interface-type", "cs", "a.fmu"}).interfaceType, InterfaceType::CoSimulation);
 }
@@ -125,7 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadInterpolation", {"--input-interpolation", "cubic", "a.fmu"}, "must be linear or step"},
         Refusal{"StartValueWithoutValue", {"a.fmu", "--start-value", "u"}, "--start-value needs two values"},
         Refusal{"EmptyFileName", {"--output-file=", "a.fmu"}, "--output-file needs a non-empty value"},
-        Refusal{"ValueForAFlag", {"--logging-on=yes", "a.fmu"}, "--logging-on takes no value"}),
+        Refusal{"ValueForAFlag", {"--logging-on=yes", "a.fmu"}, "--logging-on takes no value"},
+        Refusal{"FractionalLimit",
+                {"--max-output-points", "2.5", "a.fmu"},
+                "--max-output-points must be a whole number of at least 1, not 2.5"},
+        Refusal{"NegativeLimit", {"--max-archive-entries", "-3", "a.fmu"}, "must be a whole number of at least 1"},
+        Refusal{"HugeLimit", {"--max-unpacked-size", "1e300", "a.fmu"}, "must be a whole number of at least 1"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace

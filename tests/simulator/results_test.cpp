@@ -42,16 +42,6 @@ TEST(Results, UnwritableFileIsNamed) {
     }
 }
 
-TEST(OutputTimes, EndExactlyAtTheStopTime) {
-    EXPECT_THAT(outputTimes(0.0, 1.0, 0.25), ElementsAre(0.0, 0.25, 0.5, 0.75, 1.0));
-    EXPECT_THAT(outputTimes(0.0, 1.0, 0.4), ElementsAre(0.0, 0.4, 0.8, 1.0));  // a shorter last step
-    const std::vector<double> tenths = outputTimes(0.0, 10.0, 0.1);
-    ASSERT_EQ(tenths.size(), 101u);  // 10 / 0.1 is 100 up to rounding, not 101 steps
-    EXPECT_EQ(tenths[50], 5.0);
-    EXPECT_EQ(tenths.back(), 10.0);
-    EXPECT_THAT(outputTimes(2.0, 3.0, 5.0), ElementsAre(2.0, 3.0));
-}
-
 struct UriCase {
     const char* name;
     const char* path;

@@ -23,7 +23,7 @@ inline Fmi2Library& loadedLibrary(const std::string& path) {
     if (!slot) {
         slot = std::make_unique<Fmi2Library>();
         std::string error;
-        if (!slot->load(path, &error)) ADD_FAILURE() << "cannot load " << path << ": " << error;
+        if (!slot->load(path, &error, true)) ADD_FAILURE() << "cannot load " << path << ": " << error;
     }
     return *slot;
 }
