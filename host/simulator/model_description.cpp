@@ -117,7 +117,6 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
     model.modelName = root.attribute("modelName").value();
     model.guid = root.attribute("guid").value();
     if (model.guid.empty()) reader.fail("the model description has no guid");
-    model.description = root.attribute("description").value();
     model.modelExchange = reader.interface(root.child("ModelExchange"));
     model.coSimulation = reader.interface(root.child("CoSimulation"));
     if (!model.modelExchange.present && !model.coSimulation.present)
@@ -141,7 +140,6 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
         if (node.attribute("causality")) variable.causality = node.attribute("causality").value();
         if (node.attribute("variability")) variable.variability = node.attribute("variability").value();
         variable.initial = node.attribute("initial").value();
-        variable.description = node.attribute("description").value();
         pugi::xml_node typeNode;
         for (const char* type : {"Real", "Integer", "Boolean", "String", "Enumeration"}) {
             if ((typeNode = node.child(type))) break;

@@ -1,6 +1,6 @@
 // What the simulator needs from an FMI 2.0 modelDescription.xml.
-#ifndef SIMPLETHERMAL_HOST_SIMULATOR_MODEL_DESCRIPTION_H
-#define SIMPLETHERMAL_HOST_SIMULATOR_MODEL_DESCRIPTION_H
+#ifndef FMU_HOST_SIMULATOR_MODEL_DESCRIPTION_H
+#define FMU_HOST_SIMULATOR_MODEL_DESCRIPTION_H
 
 #include <optional>
 #include <string>
@@ -19,7 +19,6 @@ struct ScalarVariable {
     std::string initial;  // as written; effectiveInitial() applies the defaults
     std::optional<std::string> start;
     std::string unit;
-    std::string description;
 };
 
 // The interface of one FMU type: the name of its library and the flags the simulator uses.
@@ -34,7 +33,6 @@ struct ModelDescription {
     std::string fmiVersion;
     std::string modelName;
     std::string guid;
-    std::string description;
     FmuInterface modelExchange;
     FmuInterface coSimulation;
     size_t numberOfEventIndicators = 0;
