@@ -1,8 +1,55 @@
-// The one contract between the generic frame and a generated model: the
-// per-instance Component record, the storage routine the model calls, and the
-// hooks every model defines.
-#ifndef SIMPLETHERMAL_FMI_COMPONENT_H
-#define SIMPLETHERMAL_FMI_COMPONENT_H
+// The one contract between the generic frame and a model: the per-instance
+// Component record, the storage routine the model calls, the hooks every
+// model defines and the helpers those hooks call.
+//
+// What a model defines
+//   kModelDataSize  the bytes of per-instance data the model keeps after the
+//                   record (zero-filled; reached through modelData()).
+//   The twelve hooks declared below. localInstantiate sets solverIndex,
+//   firstInputVr and firstOutputVr and sizes the instance with one
+//   localAllocate call; localInitialize (run by every reset) sets stateIndex,
+//   derivativeIndex and workIndex and writes the start values. Nothing
+//   changes those sizes or indices afterwards. The other hooks are the
+//   model's equations; hooks with nothing to do stay empty.
+//   kModelGuid, the GUID that fmi2Instantiate compares exactly with the
+//   host's fmuGUID, is not written in the model: the build defines it from the
+//   GUID given to add_fmu (cmake/fmu.cmake), which also goes into the model
+//   description.
+//
+// What the frame guarantees
+//   - Every block comes from the host's allocateMemory, zero-filled; reset_comp
+//     zeroes the vectors before localInitialize.
+//   - localInstantiate runs with the working directory set to the FMU's
+//     binaries directory and resourcePath set (resources/ as a path).
+//   - Hooks run on the calling thread of the host, one call of an instance at
+//     a time. UpdateIO runs lazily: once at reals[0] before values, derivatives
+//     or event indicators are read after a change; in Initialization Mode it
+//     is the model's chance to take over parameters (fmi2ExitInitializationMode
+//     calls it before localExitInitialization).
+//   - fmi2DoStep calls Save_outputs at the step's start, per internal step
+//     UpdateIODer for every solver stage (stage time, stage state), then
+//     UpdateIO at the reached time and F2_meshpoint; on an event time UpdateIO
+//     and UpdateEvent; at the end Compute_output_derivatives, then it stores
+//     the reached time in reals[0].
+//
+// What the frame relies on, and checks when fmi2Instantiate has run
+// localInitialize (a model that does not fit is refused with an error in the
+// log, never run):
+//   - reals[0] is the time: nReals is at least 1. The frame writes it
+//     (fmi2SetupExperiment, fmi2SetTime, fmi2DoStep) and fmi2SetReal refuses
+//     reference 0.
+//   - A value reference is the index in the vector of its type: real
+//     reference k is reals[k]. The inputs with derivatives are the
+//     nInputDerivatives reals from firstInputVr on, the outputs with
+//     derivatives the nOutputDerivatives reals from firstOutputVr on.
+//   - The nStates states start at stateIndex and their derivatives at
+//     derivativeIndex.
+//   - The solver's workspace starts at workIndex: solverWorkspaceBlocks()
+//     (solvers.h) blocks of nStates reals; Euler needs none, so its workIndex
+//     may point at other variables.
+//   Every one of these ranges lies inside the real vector.
+#ifndef FMU_FRAME_FMI_COMPONENT_H
+#define FMU_FRAME_FMI_COMPONENT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -68,7 +115,8 @@ struct Component {
     // same block; see modelData().
 };
 
-// Defined by the model: its GUID and the size of its per-instance data.
+// The GUID (defined by the build) and the size of the model's per-instance
+// data (defined by the model).
 extern const char kModelGuid[];
 extern const size_t kModelDataSize;
 
@@ -93,5 +141,50 @@ void UpdateIO(Component* comp, double* time);
 void UpdateIODer(Component* comp, double* time, double* x, double* xd);
 void Save_outputs(Component* comp, double time);
 void Compute_output_derivatives(Component* comp, double time);
+
+// Helpers for the hooks: the frame's arithmetic, in the order the results
+// depend on.
+
+// The model's first N real inputs (from firstInputVr) as its equations see
+// them at `time`: the stored inputs themselves when the host gave no
+// first-order input derivative for this step; otherwise copies in `scratch`,
+// the first nInputDerivatives of them extrapolated from the time base reals[0]
+// as u + u'·dt + u''·dt²/2 (evaluated as written below). The stored inputs
+// never change.
+template <int32_t N>
+inline double* inputsAt(Component* comp, double time, double (&scratch)[N]) {
+    double* const u = comp->reals + comp->firstInputVr;
+    if (!comp->hasInputDerivatives) return u;
+    const double dt = time - comp->reals[0];
+    const double* const d = comp->inputDerivatives;
+    const int32_t n = comp->nInputDerivatives;
+    for (int32_t i = 0; i < N; ++i) {
+        scratch[i] = u[i];
+        if (i < n) scratch[i] = (d[n + i] * ((0.5 * dt) * dt) + d[i] * dt) + scratch[i];
+    }
+    return scratch;
+}
+
+// Save_outputs: the outputs with derivatives as they stand, at `time`; until
+// estimateOutputDerivatives the derivative slots hold these values.
+inline void saveOutputs(Component* comp, double time) {
+    comp->lastOutputTime = time;
+    const double* const y = comp->reals + comp->firstOutputVr;
+    for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) comp->outputDerivatives[i] = y[i];
+}
+
+// Compute_output_derivatives: the secant from the saved outputs to the outputs
+// now, over time - lastOutputTime; zeros when that interval is not positive
+// (or NaN).
+inline void estimateOutputDerivatives(Component* comp, double time) {
+    const double dt = time - comp->lastOutputTime;
+    const double* const y = comp->reals + comp->firstOutputVr;
+    double* const dy = comp->outputDerivatives;
+    if (dt > 0) {
+        for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) dy[i] = (y[i] - dy[i]) / dt;
+    } else {
+        for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) dy[i] = 0.0;
+    }
+}
 
 #endif

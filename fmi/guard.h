@@ -1,8 +1,8 @@
 // The call guard, the argument checks, the category filter and the log macros.
 // Checks return 0 to pass and 1 to refuse; a refusal has already written its
 // message and moved the instance to StateError.
-#ifndef SIMPLETHERMAL_FMI_GUARD_H
-#define SIMPLETHERMAL_FMI_GUARD_H
+#ifndef FMU_FRAME_FMI_GUARD_H
+#define FMU_FRAME_FMI_GUARD_H
 
 #include <stdint.h>
 

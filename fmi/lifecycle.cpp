@@ -3,6 +3,7 @@
 
 #include "guard.h"
 #include "resource_dir.h"
+#include "solvers.h"
 #include "storage.h"
 
 void init_comp(Component* comp) {
@@ -109,11 +110,73 @@ void free_comp(Component* comp) {
 namespace {
 
 // The model's own instantiation, run inside the FMU's binaries directory.
-int instantiateModel(Component* comp) {
+int instantiateModel(void* context) {
+    auto* comp = static_cast<Component*>(context);
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate:  F4 in ");
     const int instantiated = localInstantiate(comp);
     if (instantiated == 0) FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate:  F4 out ");
     return instantiated;
+}
+
+// The resource-directory part's messages: errors always, the rest as traces.
+void logResourceMessage(void* context, fmi2Status status, const char* format, const char* text) {
+    auto* comp = static_cast<Component*>(context);
+    const int32_t category = status == fmi2Error ? kLogError : kLogFmiCall;
+    if (category != kLogError && !isCategoryLogged(comp, category)) return;
+    const fmi2CallbackFunctions* f = comp->functions;
+    if (text == nullptr) {
+        f->logger(f->componentEnvironment, comp->instanceName, status, logCategoriesNames[category], format);
+    } else {
+        f->logger(f->componentEnvironment, comp->instanceName, status, logCategoriesNames[category], format, text);
+    }
+}
+
+// Whether `count` elements from `first` lie inside a vector of `size`; no
+// elements always do, a negative count never.
+bool fits(int64_t first, int64_t count, int64_t size) {
+    return count == 0 || (count > 0 && first >= 0 && first + count <= size);
+}
+
+// What the frame relies on in the model's sizes and indices (component.h),
+// checked once localInitialize has set the indices: 0 when they fit, else 1
+// after the error is written.
+int checkModelLayout(Component* comp) {
+    const int64_t n = comp->nReals;
+    if (n < 1) {
+        FMU_LOG(comp, fmi2Error, kLogError,
+                "fmi2Instantiate: The model has no time slot: it has %d reals, and the time is reals[0].",
+                comp->nReals);
+        return 1;
+    }
+    if (!fits(comp->stateIndex, comp->nStates, n) || !fits(comp->derivativeIndex, comp->nStates, n)) {
+        FMU_LOG(comp, fmi2Error, kLogError,
+                "fmi2Instantiate: The model's states (nStates %d, stateIndex %d, derivativeIndex %d) do not fit its %d "
+                "reals.",
+                comp->nStates, comp->stateIndex, comp->derivativeIndex, comp->nReals);
+        return 1;
+    }
+    const int64_t workspace = static_cast<int64_t>(solverWorkspaceBlocks(comp->solverIndex)) * comp->nStates;
+    if (!fits(comp->workIndex, workspace, n)) {
+        FMU_LOG(comp, fmi2Error, kLogError,
+                "fmi2Instantiate: The solver %s needs %d reals of workspace from workIndex %d; the model has %d reals.",
+                solverName(comp->solverIndex), static_cast<int>(workspace), comp->workIndex, comp->nReals);
+        return 1;
+    }
+    if (!fits(comp->firstInputVr, comp->nInputDerivatives, n)) {
+        FMU_LOG(comp, fmi2Error, kLogError,
+                "fmi2Instantiate: The model's inputs with derivatives (firstInputVr %u, nInputDerivatives %d) do not "
+                "fit its %d reals.",
+                comp->firstInputVr, comp->nInputDerivatives, comp->nReals);
+        return 1;
+    }
+    if (!fits(comp->firstOutputVr, comp->nOutputDerivatives, n)) {
+        FMU_LOG(comp, fmi2Error, kLogError,
+                "fmi2Instantiate: The model's outputs with derivatives (firstOutputVr %u, nOutputDerivatives %d) do "
+                "not fit its %d reals.",
+                comp->firstOutputVr, comp->nOutputDerivatives, comp->nReals);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -168,12 +231,22 @@ extern "C" fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuTy
 
     // Enters the resource directory, instantiates the model there and comes
     // back; a refused location has written its error.
-    const int instantiated = instantiateInResourceDirectory(comp, fmuResourceLocation, instantiateModel);
+    const int instantiated = instantiateInResourceDirectory(fmuResourceLocation, comp->functions, logResourceMessage,
+                                                            comp, &comp->resourcePath, instantiateModel);
     if (instantiated != 0) {
         free_comp(comp);
         return nullptr;
     }
     reset_comp(comp);
+    // A model whose vectors are too small for what the frame does with them
+    // would have its memory overrun on the first step: it is never run.
+    if (checkModelLayout(comp) != 0) {
+        // Like every other refusal here, it writes its error and nothing else.
+        for (auto& flag : comp->logCategories) flag = fmi2False;
+        localFree(comp);
+        free_comp(comp);
+        return nullptr;
+    }
     FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate: done ");
     return comp;
 }

@@ -1,6 +1,6 @@
 // Lazy outputs: the calls that read values evaluate stale outputs first.
-#ifndef SIMPLETHERMAL_FMI_OUTPUTS_H
-#define SIMPLETHERMAL_FMI_OUTPUTS_H
+#ifndef FMU_FRAME_FMI_OUTPUTS_H
+#define FMU_FRAME_FMI_OUTPUTS_H
 
 #include "component.h"
 

@@ -1,6 +1,6 @@
 // Preparing, resetting and releasing an instance's storage.
-#ifndef SIMPLETHERMAL_FMI_STORAGE_H
-#define SIMPLETHERMAL_FMI_STORAGE_H
+#ifndef FMU_FRAME_FMI_STORAGE_H
+#define FMU_FRAME_FMI_STORAGE_H
 
 #include "component.h"
 

@@ -470,56 +470,23 @@ References readReferences(Reader& in, uint32_t vectorLength, uint32_t invalidFro
 
 // ---------------------------------------------------------------------------
 // The operations.
+// The FMI calls first, in the order of the one list of them (the corpus
+// depends on it), then the meta operations.
+#define FUZZ_CALL_OP(name, result, params) op_##name,
 enum Op : uint8_t {
-    kGetTypesPlatform,
-    kGetVersion,
-    kSetDebugLogging,
-    kInstantiate,
-    kFreeInstance,
-    kSetupExperiment,
-    kEnterInitializationMode,
-    kExitInitializationMode,
-    kTerminate,
-    kReset,
-    kGetReal,
-    kGetInteger,
-    kGetBoolean,
-    kGetString,
-    kSetReal,
-    kSetInteger,
-    kSetBoolean,
-    kSetString,
-    kGetFMUstate,
-    kSetFMUstate,
-    kFreeFMUstate,
-    kSerializedFMUstateSize,
-    kSerializeFMUstate,
-    kDeSerializeFMUstate,
-    kGetDirectionalDerivative,
-    kEnterEventMode,
-    kNewDiscreteStates,
-    kEnterContinuousTimeMode,
-    kCompletedIntegratorStep,
-    kSetTime,
-    kSetContinuousStates,
-    kGetDerivatives,
-    kGetEventIndicators,
-    kGetContinuousStates,
-    kGetNominalsOfContinuousStates,
-    kSetRealInputDerivatives,
-    kGetRealOutputDerivatives,
-    kDoStep,
-    kCancelStep,
-    kGetStatus,
-    kGetRealStatus,
-    kGetIntegerStatus,
-    kGetBooleanStatus,
-    kGetStringStatus,
-    kRefuseAllocation,  // meta: the k-th next request is refused
-    kForceState,        // meta: an instance in a state no call enters
-    kCorruptSnapshot,   // meta: the host alters a byte of a snapshot's vectors or signature
+    FMI2_FUNCTIONS(FUZZ_CALL_OP)
+#undef FUZZ_CALL_OP
+        kRefuseAllocation,  // meta: the k-th next request is refused
+    kForceState,            // meta: an instance in a state no call enters
+    kCorruptSnapshot,       // meta: the host alters a byte of a snapshot's vectors or signature
     kOpCount
 };
+
+// The name of every call operation.
+#define FUZZ_CALL_NAME(name, result, params) #name,
+const char* const kCallNames[] = {FMI2_FUNCTIONS(FUZZ_CALL_NAME)};
+#undef FUZZ_CALL_NAME
+static_assert(sizeof kCallNames / sizeof kCallNames[0] == kRefuseAllocation, "one name per call operation");
 
 void doInstantiate(Reader& in, int slot) {
     const char* const names[] = {"fuzz", "other instance", "", nullptr, "a%sb"};
@@ -744,7 +711,7 @@ void doSnapshotCall(Reader& in, Op op, int slot, bool nullHandle) {
     fmi2FMUstate& handle = snapshots[j];
 
     switch (op) {
-        case kGetFMUstate: {
+        case op_fmi2GetFMUstate: {
             Call call = begin("fmi2GetFMUstate", slot, nullHandle);
             const bool go = admitted(call, "fmi2GetFMUstate", kMaskFMUstate);
             const fmi2Status status = fmi2GetFMUstate(comp, &handle);
@@ -761,7 +728,7 @@ void doSnapshotCall(Reader& in, Op op, int slot, bool nullHandle) {
             }
             break;
         }
-        case kSetFMUstate: {
+        case op_fmi2SetFMUstate: {
             if (handle == nullptr) return;  // the handle must be a snapshot
             Call call = begin("fmi2SetFMUstate", slot, nullHandle);
             if (admitted(call, "fmi2SetFMUstate", kMaskFMUstate)) {
@@ -780,7 +747,7 @@ void doSnapshotCall(Reader& in, Op op, int slot, bool nullHandle) {
             if (status == fmi2OK) check(sameVectors(comp, handle), "the snapshot was not restored");
             break;
         }
-        case kFreeFMUstate: {
+        case op_fmi2FreeFMUstate: {
             Call call = begin("fmi2FreeFMUstate", slot, nullHandle);
             const bool go = admitted(call, "fmi2FreeFMUstate", kMaskFMUstate);
             if (go) call.expect.silent = true;
@@ -791,7 +758,7 @@ void doSnapshotCall(Reader& in, Op op, int slot, bool nullHandle) {
             if (!go) check(handle == before, "a refused call changed the handle");
             break;
         }
-        case kSerializedFMUstateSize: {
+        case op_fmi2SerializedFMUstateSize: {
             if (handle == nullptr) return;
             Call call = begin("fmi2SerializedFMUstateSize", slot, nullHandle);
             if (admitted(call, "fmi2SerializedFMUstateSize", kMaskFMUstate) && !signatureIntact(handle)) {
@@ -807,7 +774,7 @@ void doSnapshotCall(Reader& in, Op op, int slot, bool nullHandle) {
                   "wrong size reported");
             break;
         }
-        case kSerializeFMUstate: {
+        case op_fmi2SerializeFMUstate: {
             if (handle == nullptr) return;
             const size_t stored = static_cast<size_t>(storedLength(handle));
             // Declared sizes around the stored length; the buffer is never
@@ -841,7 +808,7 @@ void doSnapshotCall(Reader& in, Op op, int slot, bool nullHandle) {
             }
             break;
         }
-        case kDeSerializeFMUstate: {
+        case op_fmi2DeSerializeFMUstate: {
             // The bytes: kept serialized ones, cut or lengthened, or the
             // fuzzer's own, in an exactly sized block.
             const Serialized& source = serialized[option % 2];
@@ -932,23 +899,23 @@ void doArrayCall(Reader& in, Op op, int slot, bool nullHandle) {
     const char* arrayName;
     int32_t mask;
     switch (op) {
-        case kSetContinuousStates:
+        case op_fmi2SetContinuousStates:
             callName = checkName = "fmi2SetContinuousStates";
             arrayName = "x[]";
             mask = kMaskSetContinuousStates;
             break;
-        case kGetDerivatives:
+        case op_fmi2GetDerivatives:
             callName = checkName = "fmi2GetDerivatives";
             arrayName = "derivatives[]";
             mask = kMaskGetDerivatives;
             break;
-        case kGetEventIndicators:
+        case op_fmi2GetEventIndicators:
             callName = checkName = "fmi2GetEventIndicators";
             sizeName = "ni";
             arrayName = "eventIndicators[]";
             mask = kMaskGetDerivatives;
             break;
-        case kGetContinuousStates:
+        case op_fmi2GetContinuousStates:
             callName = checkName = "fmi2GetContinuousStates";
             arrayName = "states[]";
             mask = kMaskGetDerivatives;
@@ -960,9 +927,9 @@ void doArrayCall(Reader& in, Op op, int slot, bool nullHandle) {
             mask = kMaskGetNominals;
             break;
     }
-    const size_t count = instance.comp == nullptr    ? 0
-                         : op == kGetEventIndicators ? static_cast<size_t>(instance.comp->nEventIndicators)
-                                                     : static_cast<size_t>(instance.comp->nStates);
+    const size_t count = instance.comp == nullptr          ? 0
+                         : op == op_fmi2GetEventIndicators ? static_cast<size_t>(instance.comp->nEventIndicators)
+                                                           : static_cast<size_t>(instance.comp->nStates);
     const size_t counts[] = {count,     count, count, 0, count + 1, count - 1, SIZE_MAX, (size_t{1} << 32) + count,
                              UINT32_MAX};
     const size_t nx = counts[countKind % 9];
@@ -982,16 +949,16 @@ void doArrayCall(Reader& in, Op op, int slot, bool nullHandle) {
     }
     fmi2Status status = fmi2Error;
     switch (op) {
-        case kSetContinuousStates:
+        case op_fmi2SetContinuousStates:
             status = fmi2SetContinuousStates(comp, array.data, nx);
             break;
-        case kGetDerivatives:
+        case op_fmi2GetDerivatives:
             status = fmi2GetDerivatives(comp, array.data, nx);
             break;
-        case kGetEventIndicators:
+        case op_fmi2GetEventIndicators:
             status = fmi2GetEventIndicators(comp, array.data, nx);
             break;
-        case kGetContinuousStates:
+        case op_fmi2GetContinuousStates:
             status = fmi2GetContinuousStates(comp, array.data, nx);
             break;
         default:
@@ -1003,12 +970,12 @@ void doArrayCall(Reader& in, Op op, int slot, bool nullHandle) {
     for (size_t i = 0; i < nx; ++i) {
         const double got = array.data[i];
         switch (op) {
-            case kSetContinuousStates:
-            case kGetContinuousStates:
+            case op_fmi2SetContinuousStates:
+            case op_fmi2GetContinuousStates:
                 check(memcmp(&got, &comp->reals[comp->stateIndex + static_cast<int32_t>(i)], sizeof got) == 0,
                       "states differ");
                 break;
-            case kGetDerivatives:
+            case op_fmi2GetDerivatives:
                 check(memcmp(&got, &comp->reals[comp->derivativeIndex + static_cast<int32_t>(i)], sizeof got) == 0,
                       "derivatives differ");
                 break;
@@ -1020,7 +987,7 @@ void doArrayCall(Reader& in, Op op, int slot, bool nullHandle) {
 }
 
 void doDerivatives(Reader& in, Op op, int slot, bool nullHandle) {
-    const bool input = op == kSetRealInputDerivatives;
+    const bool input = op == op_fmi2SetRealInputDerivatives;
     const char* name = input ? "fmi2SetRealInputDerivatives" : "fmi2GetRealOutputDerivatives";
     Instance& instance = instances[slot];
     const Component* known = instance.comp;
@@ -1129,10 +1096,8 @@ void doStatus(Reader& in, Op op, int slot, bool nullHandle) {
     Instance& instance = instances[slot];
     if (!nullHandle && instance.comp == nullptr) return;
     Component* comp = nullHandle ? nullptr : instance.comp;
-    const char* const names[] = {"fmi2GetStatus", "fmi2GetRealStatus", "fmi2GetIntegerStatus", "fmi2GetBooleanStatus",
-                                 "fmi2GetStringStatus"};
-    const char* name = names[op - kGetStatus];
-    const bool answered = (op == kGetRealStatus && kind == 2) || (op == kGetBooleanStatus && kind == 3);
+    const char* name = kCallNames[op];
+    const bool answered = (op == op_fmi2GetRealStatus && kind == 2) || (op == op_fmi2GetBooleanStatus && kind == 3);
 
     Call call = begin(name, slot, nullHandle);
     if (admitted(call, name, kMaskStatus)) {
@@ -1161,16 +1126,16 @@ void doStatus(Reader& in, Op op, int slot, bool nullHandle) {
     fmi2String stringValue = "untouched";
     fmi2Status status = fmi2Error;
     switch (op) {
-        case kGetStatus:
+        case op_fmi2GetStatus:
             status = fmi2GetStatus(comp, s, nullValue ? nullptr : &statusValue);
             break;
-        case kGetRealStatus:
+        case op_fmi2GetRealStatus:
             status = fmi2GetRealStatus(comp, s, nullValue ? nullptr : &realValue);
             break;
-        case kGetIntegerStatus:
+        case op_fmi2GetIntegerStatus:
             status = fmi2GetIntegerStatus(comp, s, nullValue ? nullptr : &intValue);
             break;
-        case kGetBooleanStatus:
+        case op_fmi2GetBooleanStatus:
             status = fmi2GetBooleanStatus(comp, s, nullValue ? nullptr : &intValue);
             break;
         default:
@@ -1179,9 +1144,9 @@ void doStatus(Reader& in, Op op, int slot, bool nullHandle) {
     }
     // The message of a Discard is an error line too, so check it as one.
     verify(call, status);
-    if (status == fmi2OK && op == kGetRealStatus)
+    if (status == fmi2OK && op == op_fmi2GetRealStatus)
         check(memcmp(&realValue, &comp->reals[0], sizeof realValue) == 0, "wrong last successful time");
-    if (status == fmi2OK && op == kGetBooleanStatus)
+    if (status == fmi2OK && op == op_fmi2GetBooleanStatus)
         check(intValue == comp->eventInfo.terminateSimulation, "wrong terminate flag");
     if (status != fmi2OK) {
         check(statusValue == static_cast<fmi2Status>(77) && realValue == -7.0 && intValue == -7 &&
@@ -1203,15 +1168,15 @@ bool step(Reader& in) {
     const bool absent = !nullHandle && comp == nullptr;
 
     switch (op) {
-        case kGetTypesPlatform:
-            currentCall = "fmi2GetTypesPlatform";
+        case op_fmi2GetTypesPlatform:
+            currentCall = kCallNames[op];
             check(strcmp(fmi2GetTypesPlatform(), "default") == 0, "wrong types platform");
             break;
-        case kGetVersion:
-            currentCall = "fmi2GetVersion";
+        case op_fmi2GetVersion:
+            currentCall = kCallNames[op];
             check(strcmp(fmi2GetVersion(), "2.0") == 0, "wrong version");
             break;
-        case kSetDebugLogging: {
+        case op_fmi2SetDebugLogging: {
             const fmi2Boolean loggingOn = in.byte() & 1;
             const char* texts[4];
             const size_t length = in.byte() % 5;
@@ -1234,13 +1199,13 @@ bool step(Reader& in) {
             verify(call, fmi2SetDebugLogging(comp, loggingOn, n, categories.data));
             break;
         }
-        case kInstantiate:
+        case op_fmi2Instantiate:
             doInstantiate(in, slot);
             break;
-        case kFreeInstance:
+        case op_fmi2FreeInstance:
             doFreeInstance(slot, nullHandle);
             break;
-        case kSetupExperiment: {
+        case op_fmi2SetupExperiment: {
             const uint8_t flags = in.byte();
             const double tolerance = readReal(in);
             const double start = readReal(in);
@@ -1253,34 +1218,34 @@ bool step(Reader& in) {
                 check(memcmp(&comp->reals[0], &start, sizeof start) == 0, "the start time is not the time");
             break;
         }
-        case kEnterInitializationMode:
-        case kExitInitializationMode:
-        case kTerminate:
-        case kReset:
-        case kEnterEventMode:
-        case kEnterContinuousTimeMode: {
+        case op_fmi2EnterInitializationMode:
+        case op_fmi2ExitInitializationMode:
+        case op_fmi2Terminate:
+        case op_fmi2Reset:
+        case op_fmi2EnterEventMode:
+        case op_fmi2EnterContinuousTimeMode: {
             if (absent) break;
             const char* name = nullptr;
             int32_t mask = 0;
             int32_t after = 0;
             fmi2Status (*callee)(fmi2Component) = nullptr;
             switch (op) {
-                case kEnterInitializationMode:
+                case op_fmi2EnterInitializationMode:
                     name = "fmi2EnterInitializationMode", mask = kMaskEnterInitializationMode;
                     after = kInitializationMode, callee = fmi2EnterInitializationMode;
                     break;
-                case kExitInitializationMode:
+                case op_fmi2ExitInitializationMode:
                     name = "fmi2ExitInitializationMode", mask = kMaskExitInitializationMode;
                     after = comp != nullptr && comp->fmuType == fmi2ModelExchange ? kEventMode : kStepComplete;
                     callee = fmi2ExitInitializationMode;
                     break;
-                case kTerminate:
+                case op_fmi2Terminate:
                     name = "fmi2Terminate", mask = kMaskTerminate, after = kTerminated, callee = fmi2Terminate;
                     break;
-                case kReset:
+                case op_fmi2Reset:
                     name = "fmi2Reset", mask = kMaskReset, after = kInstantiated, callee = fmi2Reset;
                     break;
-                case kEnterEventMode:
+                case op_fmi2EnterEventMode:
                     name = "fmi2EnterEventMode", mask = kMaskEnterEventMode, after = kEventMode;
                     callee = fmi2EnterEventMode;
                     break;
@@ -1297,43 +1262,43 @@ bool step(Reader& in) {
             verify(call, callee(comp));
             break;
         }
-        case kGetReal:
+        case op_fmi2GetReal:
             doGet<fmi2Real>(in, slot, nullHandle, VarType::Real, "fmi2GetReal", fmi2GetReal);
             break;
-        case kGetInteger:
+        case op_fmi2GetInteger:
             doGet<fmi2Integer>(in, slot, nullHandle, VarType::Integer, "fmi2GetInteger", fmi2GetInteger);
             break;
-        case kGetBoolean:
+        case op_fmi2GetBoolean:
             doGet<fmi2Boolean>(in, slot, nullHandle, VarType::Boolean, "fmi2GetBoolean", fmi2GetBoolean);
             break;
-        case kGetString:
+        case op_fmi2GetString:
             doGet<fmi2String>(in, slot, nullHandle, VarType::String, "fmi2GetString", fmi2GetString);
             break;
-        case kSetReal:
+        case op_fmi2SetReal:
             doSet<fmi2Real>(in, slot, nullHandle, VarType::Real, "fmi2SetReal", kMaskSetReal, fmi2SetReal,
                             readRealValue);
             break;
-        case kSetInteger:
+        case op_fmi2SetInteger:
             doSet<fmi2Integer>(in, slot, nullHandle, VarType::Integer, "fmi2SetInteger", kMaskSetOther, fmi2SetInteger,
                                readIntegerValue);
             break;
-        case kSetBoolean:
+        case op_fmi2SetBoolean:
             doSet<fmi2Boolean>(in, slot, nullHandle, VarType::Boolean, "fmi2SetBoolean", kMaskSetOther, fmi2SetBoolean,
                                readIntegerValue);
             break;
-        case kSetString:
+        case op_fmi2SetString:
             doSet<fmi2String>(in, slot, nullHandle, VarType::String, "fmi2SetString", kMaskSetOther, fmi2SetString,
                               readStringValue);
             break;
-        case kGetFMUstate:
-        case kSetFMUstate:
-        case kFreeFMUstate:
-        case kSerializedFMUstateSize:
-        case kSerializeFMUstate:
-        case kDeSerializeFMUstate:
+        case op_fmi2GetFMUstate:
+        case op_fmi2SetFMUstate:
+        case op_fmi2FreeFMUstate:
+        case op_fmi2SerializedFMUstateSize:
+        case op_fmi2SerializeFMUstate:
+        case op_fmi2DeSerializeFMUstate:
             doSnapshotCall(in, op, slot, nullHandle);
             break;
-        case kGetDirectionalDerivative: {
+        case op_fmi2GetDirectionalDerivative: {
             const uint8_t nulls = in.byte();
             if (absent) break;
             const fmi2ValueReference refs[2] = {2, 1};
@@ -1351,7 +1316,7 @@ bool step(Reader& in) {
             check(unknown[0] == -1.0, "fmi2GetDirectionalDerivative wrote a value");
             break;
         }
-        case kNewDiscreteStates: {
+        case op_fmi2NewDiscreteStates: {
             const bool nullInfo = in.byte() & 1;
             if (absent) break;
             fmi2EventInfo info;
@@ -1377,7 +1342,7 @@ bool step(Reader& in) {
             }
             break;
         }
-        case kCompletedIntegratorStep: {
+        case op_fmi2CompletedIntegratorStep: {
             const uint8_t nulls = in.byte();
             if (absent) break;
             fmi2Boolean enter = 7;
@@ -1397,7 +1362,7 @@ bool step(Reader& in) {
             if (status == fmi2OK) check(enter == fmi2False && terminate == fmi2False, "flags not cleared");
             break;
         }
-        case kSetTime: {
+        case op_fmi2SetTime: {
             const double time = readReal(in);
             if (absent) break;
             Call call = begin("fmi2SetTime", slot, nullHandle);
@@ -1409,21 +1374,21 @@ bool step(Reader& in) {
                       "the time was not set");
             break;
         }
-        case kSetContinuousStates:
-        case kGetDerivatives:
-        case kGetEventIndicators:
-        case kGetContinuousStates:
-        case kGetNominalsOfContinuousStates:
+        case op_fmi2SetContinuousStates:
+        case op_fmi2GetDerivatives:
+        case op_fmi2GetEventIndicators:
+        case op_fmi2GetContinuousStates:
+        case op_fmi2GetNominalsOfContinuousStates:
             doArrayCall(in, op, slot, nullHandle);
             break;
-        case kSetRealInputDerivatives:
-        case kGetRealOutputDerivatives:
+        case op_fmi2SetRealInputDerivatives:
+        case op_fmi2GetRealOutputDerivatives:
             doDerivatives(in, op, slot, nullHandle);
             break;
-        case kDoStep:
+        case op_fmi2DoStep:
             doStep(in, slot, nullHandle);
             break;
-        case kCancelStep: {
+        case op_fmi2CancelStep: {
             if (absent) break;
             Call call = begin("fmi2CancelStep", slot, nullHandle);
             call.expect.status = fmi2Error;
@@ -1434,11 +1399,11 @@ bool step(Reader& in) {
             verify(call, fmi2CancelStep(comp));
             break;
         }
-        case kGetStatus:
-        case kGetRealStatus:
-        case kGetIntegerStatus:
-        case kGetBooleanStatus:
-        case kGetStringStatus:
+        case op_fmi2GetStatus:
+        case op_fmi2GetRealStatus:
+        case op_fmi2GetIntegerStatus:
+        case op_fmi2GetBooleanStatus:
+        case op_fmi2GetStringStatus:
             doStatus(in, op, slot, nullHandle);
             break;
         case kRefuseAllocation:

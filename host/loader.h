@@ -1,7 +1,7 @@
 // Loading an FMI 2.0 library the way an importer does: dlopen, then every
 // fmi2 function resolved by name.
-#ifndef SIMPLETHERMAL_HOST_LOADER_H
-#define SIMPLETHERMAL_HOST_LOADER_H
+#ifndef FMU_HOST_LOADER_H
+#define FMU_HOST_LOADER_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The host side of every test and of the simulator: a logger that records
 // each line, and an allocator that counts, checks and can fail requests.
-#ifndef SIMPLETHERMAL_HOST_TEST_HOST_H
-#define SIMPLETHERMAL_HOST_TEST_HOST_H
+#ifndef FMU_HOST_TEST_HOST_H
+#define FMU_HOST_TEST_HOST_H
 
 #include <cstddef>
 #include <mutex>

@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "component.h"
-#include "simpleThermal_guid.h"
 
 // Process-wide values that outside readers may watch. Stores are relaxed
 // atomics so that instances stepped on different threads do not race.
@@ -12,8 +11,6 @@ extern "C" {
 FMI2_EXPORT double sim_t = 0.0;
 FMI2_EXPORT int32_t cold_restart = 0;
 }
-
-const char kModelGuid[] = SIMPLETHERMAL_GUID;
 
 namespace {
 
@@ -28,8 +25,8 @@ enum RealIndex : int32_t {
     kHeatCapacity = 6,
     kRealCount = 7,
 };
-constexpr int32_t kInputs = 1;
-constexpr int32_t kOutputs = 1;
+constexpr int32_t kInputs = 1;   // u, with a derivative
+constexpr int32_t kOutputs = 1;  // y, with a derivative
 
 // Parameters (bp_) and block outputs (bout_, named after the block path with
 // each slash written as 47), kept per instance.
@@ -106,18 +103,6 @@ inline void changeopars(Component* comp) {
     setopars(data(comp), &a, &b);
 }
 
-// Inputs extrapolated to `time` from the input derivatives, a second-order
-// Taylor expansion about the time base reals[0].
-inline void extrapolateInputs(Component* comp, double time, double* v) {
-    const double dt = time - comp->reals[kTime];
-    const double* d = comp->inputDerivatives;
-    const int32_t n = comp->nInputDerivatives;
-    for (int32_t i = 0; i < kInputs; ++i) {
-        v[i] = comp->reals[kHeatFlow + i];
-        v[i] = (d[n + i] * ((0.5 * dt) * dt) + d[i] * dt) + v[i];
-    }
-}
-
 inline void setIndices(Component* comp) {
     comp->stateIndex = kTemperature;
     comp->derivativeIndex = kTemperatureDer;
@@ -180,41 +165,20 @@ void UpdateIO(Component* comp, double* time) {
         return;
     }
     double* r = comp->reals;
-    if (comp->hasInputDerivatives) {
-        double v[kInputs];
-        extrapolateInputs(comp, *time, v);
-        updateOutput_0_(data(comp), &r[kTemperature], &r[kTemperatureDer], v, &r[kTemperatureOut]);
-    } else {
-        updateOutput_0_(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
-    }
+    double v[kInputs];
+    updateOutput_0_(data(comp), &r[kTemperature], &r[kTemperatureDer], inputsAt(comp, *time, v), &r[kTemperatureOut]);
 }
 
 void UpdateIODer(Component* comp, double* time, double* x, double* xd) {
     double* r = comp->reals;
     setSimTime(r[kTime]);  // the time base, not the stage time
     ModelData& m = data(comp);
-    if (comp->hasInputDerivatives) {
-        double v[kInputs];
-        extrapolateInputs(comp, *time, v);
-        updateOutput_0_(m, x, xd, v, &r[kTemperatureOut]);
-        updateDerivative_0_(m, x, xd, v, &r[kTemperatureOut]);
-    } else {
-        updateOutput_0_(m, x, xd, &r[kHeatFlow], &r[kTemperatureOut]);
-        updateDerivative_0_(m, x, xd, &r[kHeatFlow], &r[kTemperatureOut]);
-    }
+    double v[kInputs];
+    double* u = inputsAt(comp, *time, v);
+    updateOutput_0_(m, x, xd, u, &r[kTemperatureOut]);
+    updateDerivative_0_(m, x, xd, u, &r[kTemperatureOut]);
 }
 
-void Save_outputs(Component* comp, double time) {
-    comp->lastOutputTime = time;
-    for (int32_t i = 0; i < kOutputs; ++i) comp->outputDerivatives[i] = comp->reals[kTemperatureOut + i];
-}
+void Save_outputs(Component* comp, double time) { saveOutputs(comp, time); }
 
-void Compute_output_derivatives(Component* comp, double time) {
-    const double dt = time - comp->lastOutputTime;
-    if (dt > 0) {
-        for (int32_t i = 0; i < kOutputs; ++i)
-            comp->outputDerivatives[i] = (comp->reals[kTemperatureOut + i] - comp->outputDerivatives[i]) / dt;
-    } else {
-        for (int32_t i = 0; i < kOutputs; ++i) comp->outputDerivatives[i] = 0.0;
-    }
-}
+void Compute_output_derivatives(Component* comp, double time) { estimateOutputDerivatives(comp, time); }

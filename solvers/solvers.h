@@ -2,8 +2,8 @@
 // advances the states x in place over one sub-step of size h; stage states go
 // into dx and stage derivatives into the workspace, all inside the instance's
 // real vector. The time is only read. Every solver returns 0.
-#ifndef SIMPLETHERMAL_SOLVERS_SOLVERS_H
-#define SIMPLETHERMAL_SOLVERS_SOLVERS_H
+#ifndef FMU_FRAME_SOLVERS_SOLVERS_H
+#define FMU_FRAME_SOLVERS_SOLVERS_H
 
 #include <stdint.h>
 
@@ -15,6 +15,21 @@ extern const char* const solverNames[4];
 // The name of the solver that takeOneStep runs for an index: indices without
 // an entry run Euler and are shown as Euler.
 inline const char* solverName(uint32_t solverIndex) { return solverNames[solverIndex < 4 ? solverIndex : 0]; }
+
+// Blocks of nStates reals that the solver takeOneStep runs for an index
+// writes from workIndex on: its stage derivatives.
+constexpr int32_t solverWorkspaceBlocks(uint32_t solverIndex) {
+    switch (solverIndex) {
+        case 1:
+            return 4;
+        case 2:
+            return 6;
+        case 3:
+            return 2;
+        default:
+            return 0;
+    }
+}
 
 // 1 runs RK4, 2 RK5, 3 Trapezoid; 0 and every other index Euler.
 int takeOneStep(Component* comp, uint32_t solverIndex, double* time, double h, int32_t nx, double* x, double* dx,

@@ -6,8 +6,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "guard.h"
-
 namespace {
 
 constexpr char kBinariesSuffix[] = "/../binaries/linux64";
@@ -18,7 +16,24 @@ constexpr size_t kSavedDirectorySize = 3000;
 // would each save the other's temporary directory.
 pthread_mutex_t workingDirectoryLock = PTHREAD_MUTEX_INITIALIZER;
 
+// Never called: lets the compiler check every message format against its text.
+[[gnu::format(printf, 1, 2)]] inline void checkFormat(const char*, ...) {}
+
+inline void report(ResourceLogger log, void* context, fmi2Status status, const char* format) {
+    log(context, status, format, nullptr);
+}
+inline void report(ResourceLogger log, void* context, fmi2Status status, const char* format, const char* text) {
+    log(context, status, format, text);
+}
+
 }  // namespace
+
+// REPORT(status, format[, text]) through the caller's logger.
+#define REPORT(status, ...)                          \
+    do {                                             \
+        if (false) checkFormat(__VA_ARGS__);         \
+        report(log, context, (status), __VA_ARGS__); \
+    } while (0)
 
 int str2hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -81,20 +96,21 @@ int _wchdir(const char* path) { return chdir(path); }
 
 char* _wgetcwd(char* buffer, size_t size) { return getcwd(buffer, size); }
 
-int instantiateInResourceDirectory(Component* comp, fmi2String fmuResourceLocation,
-                                   int (*instantiate)(Component* comp)) {
-    const fmi2CallbackFunctions* f = comp->functions;
+int instantiateInResourceDirectory(fmi2String location, const fmi2CallbackFunctions* callbacks, ResourceLogger log,
+                                   void* context, char** resourcePath, int (*instantiate)(void* context)) {
+    const fmi2CallbackFunctions* f = callbacks;
     // Some importers pass NULL for an FMU without resources.
-    const char* location = fmuResourceLocation != nullptr ? fmuResourceLocation : "";
+    if (location == nullptr) location = "";
 
-    comp->resourcePath = static_cast<char*>(f->allocateMemory(strlen(location) + 1, 1));
-    if (comp->resourcePath == nullptr) {
-        FMU_LOG(comp, fmi2Error, kLogError, "fmi2Instantiate: Unable to allocate memory");
+    char* const path = static_cast<char*>(f->allocateMemory(strlen(location) + 1, 1));
+    *resourcePath = path;
+    if (path == nullptr) {
+        REPORT(fmi2Error, "fmi2Instantiate: Unable to allocate memory");
         return -1;
     }
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2Instantiate: fmuResourceLocation1:(%s)", location);
-    if (fileURI_to_filepath_URI(location, comp->resourcePath, f->allocateMemory, f->freeMemory) < 0) {
-        FMU_LOG(comp, fmi2Error, kLogError, "fmi2Instantiate: fmuResourceLocation(%s) is not a valid URI.", location);
+    REPORT(fmi2OK, "fmi2Instantiate: fmuResourceLocation1:(%s)", location);
+    if (fileURI_to_filepath_URI(location, path, f->allocateMemory, f->freeMemory) < 0) {
+        REPORT(fmi2Error, "fmi2Instantiate: fmuResourceLocation(%s) is not a valid URI.", location);
         return -1;
     }
 
@@ -103,29 +119,28 @@ int instantiateInResourceDirectory(Component* comp, fmi2String fmuResourceLocati
     // Without a saved directory there is no way back: instantiate in place.
     const bool haveSaved = _wgetcwd(saved, sizeof saved) != nullptr;
     if (!haveSaved) {
-        FMU_LOG_IF(comp, kLogFmiCall, fmi2Warning, "fmi2Instantiate: Unable to get the current directory.");
+        REPORT(fmi2Warning, "fmi2Instantiate: Unable to get the current directory.");
     } else {
-        const size_t pathLength = strlen(comp->resourcePath);
+        const size_t pathLength = strlen(path);
         auto* directory = static_cast<char*>(f->allocateMemory(pathLength + kBinariesSuffixLength + 1, 1));
         if (directory == nullptr) {
             pthread_mutex_unlock(&workingDirectoryLock);
-            FMU_LOG(comp, fmi2Error, kLogError, "fmi2Instantiate: Unable to allocate memory");
+            REPORT(fmi2Error, "fmi2Instantiate: Unable to allocate memory");
             return -1;
         }
-        memcpy(directory, comp->resourcePath, pathLength);
+        memcpy(directory, path, pathLength);
         memcpy(directory + pathLength, kBinariesSuffix, kBinariesSuffixLength + 1);
         if (utf_setcwd(directory, f) != 0) {
-            FMU_LOG_IF(comp, kLogFmiCall, fmi2Warning,
-                       "fmi2Instantiate: Unable to change to the unzipped directory (%s).", directory);
+            REPORT(fmi2Warning, "fmi2Instantiate: Unable to change to the unzipped directory (%s).", directory);
         }
         f->freeMemory(directory);
     }
 
-    const int instantiated = instantiate(comp);
+    const int instantiated = instantiate(context);
 
     // Also undoes a change the model itself made.
     if (haveSaved && _wchdir(saved) != 0) {
-        FMU_LOG_IF(comp, kLogFmiCall, fmi2Warning, "fmi2Instantiate: Unable to change back the the current directory.");
+        REPORT(fmi2Warning, "fmi2Instantiate: Unable to change back the the current directory.");
     }
     pthread_mutex_unlock(&workingDirectoryLock);
     return instantiated;

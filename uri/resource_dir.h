@@ -1,13 +1,14 @@
 // From the host's resource location to the directory in which the model is
 // instantiated: the URI conversion, the plain fallback for file URIs that are
-// no URI references, and the working-directory calls.
-#ifndef SIMPLETHERMAL_URI_RESOURCE_DIR_H
-#define SIMPLETHERMAL_URI_RESOURCE_DIR_H
+// no URI references, and the working-directory calls. It knows nothing of
+// the instance: the caller hands in what it needs.
+#ifndef FMU_FRAME_URI_RESOURCE_DIR_H
+#define FMU_FRAME_URI_RESOURCE_DIR_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "component.h"
+#include "fmi2.h"
 #include "uri.h"
 
 // Writes the file-system path of `location` into `target` (at least
@@ -32,15 +33,23 @@ int _wchdir(const char* path);
 // getcwd(buffer, size): the buffer, or NULL on failure.
 char* _wgetcwd(char* buffer, size_t size);
 
+// Writes one message of the resource-directory part through the caller:
+// `format` holds at most one %s, which `text` fills (NULL when the format has
+// none). Errors come with fmi2Error; trace lines and warnings about the
+// working directory with fmi2OK or fmi2Warning, for the caller to filter.
+typedef void (*ResourceLogger)(void* context, fmi2Status status, const char* format, const char* text);
+
 // The resource-directory part of fmi2Instantiate around the model's own
-// instantiation `instantiate`: stores resourcePath, then runs `instantiate`
-// in resourcePath + "/../binaries/linux64" and restores the working
-// directory. The save, change, instantiation and restore hold one
-// process-wide lock. A NULL location is the empty one. -1 when resourcePath
-// or the directory text cannot be allocated or the location is invalid (the
-// error is written; the caller releases the instance); otherwise the result
-// of `instantiate`.
-int instantiateInResourceDirectory(Component* comp, fmi2String fmuResourceLocation,
-                                   int (*instantiate)(Component* comp));
+// instantiation `instantiate`: stores the path of `location` in a new block
+// from the callbacks at *resourcePath (before `instantiate` runs, which may
+// read it), then runs `instantiate` in that path + "/../binaries/linux64"
+// and restores the working directory. The save, change, instantiation and
+// restore hold one process-wide lock. A NULL location is the empty one.
+// `context` goes to `log` and `instantiate` as it is. -1 when the path or the
+// directory text cannot be allocated or the location is invalid (the error
+// is written; the caller releases *resourcePath); otherwise the result of
+// `instantiate`.
+int instantiateInResourceDirectory(fmi2String location, const fmi2CallbackFunctions* callbacks, ResourceLogger log,
+                                   void* context, char** resourcePath, int (*instantiate)(void* context));
 
 #endif

@@ -1,8 +1,8 @@
 // A parser for RFC 3986 URI references that takes every byte it keeps from
 // the caller's allocation callback and gives it back through the caller's
 // release callback. It keeps no state between calls and writes no messages.
-#ifndef SIMPLETHERMAL_URI_URI_H
-#define SIMPLETHERMAL_URI_URI_H
+#ifndef FMU_FRAME_URI_URI_H
+#define FMU_FRAME_URI_URI_H
 
 #include <stddef.h>
 #include <stdint.h>

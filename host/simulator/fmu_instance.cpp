@@ -8,56 +8,12 @@
 
 #include "failure.h"
 
-const std::vector<std::string> kCommonFunctions = {
-    "fmi2GetTypesPlatform",
-    "fmi2GetVersion",
-    "fmi2SetDebugLogging",
-    "fmi2Instantiate",
-    "fmi2FreeInstance",
-    "fmi2SetupExperiment",
-    "fmi2EnterInitializationMode",
-    "fmi2ExitInitializationMode",
-    "fmi2Terminate",
-    "fmi2Reset",
-    "fmi2GetReal",
-    "fmi2GetInteger",
-    "fmi2GetBoolean",
-    "fmi2GetString",
-    "fmi2SetReal",
-    "fmi2SetInteger",
-    "fmi2SetBoolean",
-    "fmi2SetString",
-    "fmi2GetFMUstate",
-    "fmi2SetFMUstate",
-    "fmi2FreeFMUstate",
-    "fmi2SerializedFMUstateSize",
-    "fmi2SerializeFMUstate",
-    "fmi2DeSerializeFMUstate",
-    "fmi2GetDirectionalDerivative",
-};
-const std::vector<std::string> kModelExchangeFunctions = {
-    "fmi2EnterEventMode",
-    "fmi2NewDiscreteStates",
-    "fmi2EnterContinuousTimeMode",
-    "fmi2CompletedIntegratorStep",
-    "fmi2SetTime",
-    "fmi2SetContinuousStates",
-    "fmi2GetDerivatives",
-    "fmi2GetEventIndicators",
-    "fmi2GetContinuousStates",
-    "fmi2GetNominalsOfContinuousStates",
-};
-const std::vector<std::string> kCoSimulationFunctions = {
-    "fmi2SetRealInputDerivatives",
-    "fmi2GetRealOutputDerivatives",
-    "fmi2DoStep",
-    "fmi2CancelStep",
-    "fmi2GetStatus",
-    "fmi2GetRealStatus",
-    "fmi2GetIntegerStatus",
-    "fmi2GetBooleanStatus",
-    "fmi2GetStringStatus",
-};
+// From the one list of the FMI 2.0 functions in fmi2.h.
+#define FMI2_NAME(name, result, params) #name,
+const std::vector<std::string> kCommonFunctions = {FMI2_COMMON_FUNCTIONS(FMI2_NAME)};
+const std::vector<std::string> kModelExchangeFunctions = {FMI2_MODEL_EXCHANGE_FUNCTIONS(FMI2_NAME)};
+const std::vector<std::string> kCoSimulationFunctions = {FMI2_CO_SIMULATION_FUNCTIONS(FMI2_NAME)};
+#undef FMI2_NAME
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Recorded results and the files they are written to, in the layout of FMI
 // cross-check submissions: a CSV with a quoted header and %.16g values, and an
 // options file with the experiment's settings.
-#ifndef SIMPLETHERMAL_HOST_SIMULATOR_RESULTS_H
-#define SIMPLETHERMAL_HOST_SIMULATOR_RESULTS_H
+#ifndef FMU_HOST_SIMULATOR_RESULTS_H
+#define FMU_HOST_SIMULATOR_RESULTS_H
 
 #include <cstdio>
 #include <string>

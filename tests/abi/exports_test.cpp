@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "fmi2.h"
+
 namespace {
 
 std::string run(const std::string& command) {
@@ -21,67 +23,35 @@ std::string run(const std::string& command) {
     return out;
 }
 
-const std::set<std::string> kExpectedExports = {
-    "fmi2GetTypesPlatform",
-    "fmi2GetVersion",
-    "fmi2SetDebugLogging",
-    "fmi2Instantiate",
-    "fmi2FreeInstance",
-    "fmi2SetupExperiment",
-    "fmi2EnterInitializationMode",
-    "fmi2ExitInitializationMode",
-    "fmi2Terminate",
-    "fmi2Reset",
-    "fmi2GetReal",
-    "fmi2GetInteger",
-    "fmi2GetBoolean",
-    "fmi2GetString",
-    "fmi2SetReal",
-    "fmi2SetInteger",
-    "fmi2SetBoolean",
-    "fmi2SetString",
-    "fmi2GetFMUstate",
-    "fmi2SetFMUstate",
-    "fmi2FreeFMUstate",
-    "fmi2SerializedFMUstateSize",
-    "fmi2SerializeFMUstate",
-    "fmi2DeSerializeFMUstate",
-    "fmi2GetDirectionalDerivative",
-    "fmi2EnterEventMode",
-    "fmi2NewDiscreteStates",
-    "fmi2EnterContinuousTimeMode",
-    "fmi2CompletedIntegratorStep",
-    "fmi2SetTime",
-    "fmi2SetContinuousStates",
-    "fmi2GetDerivatives",
-    "fmi2GetEventIndicators",
-    "fmi2GetContinuousStates",
-    "fmi2GetNominalsOfContinuousStates",
-    "fmi2SetRealInputDerivatives",
-    "fmi2GetRealOutputDerivatives",
-    "fmi2DoStep",
-    "fmi2CancelStep",
-    "fmi2GetStatus",
-    "fmi2GetRealStatus",
-    "fmi2GetIntegerStatus",
-    "fmi2GetBooleanStatus",
-    "fmi2GetStringStatus",
-    "sim_t",
-    "cold_restart",
-    "GetDerivatives",
-    "xmlParseURI",
-    "xmlCreateURI",
-    "xmlFreeURI",
-    "xmlURIUnescapeString",
-    "strndup_local",
+// The FMI calls, from the one list of them.
+const std::set<std::string> kFmiCalls = {
+#define FMI2_NAME(name, result, params) #name,
+    FMI2_FUNCTIONS(FMI2_NAME)
+#undef FMI2_NAME
 };
 
-TEST(Exports, ExactlyTheFmiCallsAndTheNamedSymbols) {
-    std::istringstream out(run("nm -D --defined-only '" SIMPLETHERMAL_SO "'"));
+// The frame's other exports.
+const std::set<std::string> kUriSymbols = {"xmlParseURI", "xmlCreateURI", "xmlFreeURI", "xmlURIUnescapeString",
+                                           "strndup_local"};
+
+std::set<std::string> exportedBy(const std::string& library) {
+    std::istringstream out(run("nm -D --defined-only '" + library + "'"));
     std::set<std::string> exported;
     std::string address, type, name;
     while (out >> address >> type >> name) exported.insert(name);
-    EXPECT_EQ(exported, kExpectedExports);
+    return exported;
+}
+
+// Every packed FMU exports the frame's symbols and the ones its add_fmu call
+// names: simpleThermal three, testEvents none (its GetDerivatives stays hidden).
+TEST(Exports, ExactlyTheFmiCallsAndTheNamedSymbols) {
+    ASSERT_EQ(kFmiCalls.size(), 44u) << "FMI 2.0 has 44 functions for Model Exchange and Co-Simulation";
+    std::set<std::string> frame = kFmiCalls;
+    frame.insert(kUriSymbols.begin(), kUriSymbols.end());
+    EXPECT_EQ(exportedBy(TEST_EVENTS_SO), frame);
+    std::set<std::string> simpleThermal = frame;
+    simpleThermal.insert({"sim_t", "cold_restart", "GetDerivatives"});
+    EXPECT_EQ(exportedBy(SIMPLETHERMAL_SO), simpleThermal);
 }
 
 TEST(Exports, NeedsOnlyTheCLibraryAndLibm) {

@@ -1,22 +1,14 @@
-"""Reads simpleThermal.fmu with Python's zipfile and checks what every FMI
+"""Reads an FMU archive with Python's zipfile and checks what every FMI
 importer relies on: the entries, their content, store or deflate only,
 forward slashes, no ZIP64, no encryption, no links.
 
-usage: check_archive.py ARCHIVE STAGE_DIR
+usage: check_archive.py ARCHIVE STAGE_DIR ENTRY...
 """
 import os
 import stat
 import struct
 import sys
 import zipfile
-
-EXPECTED = {
-    "modelDescription.xml",
-    "binaries/linux64/simpleThermal.so",
-    "resources/README.txt",
-    "documentation/index.html",
-}
-
 
 def extra_field_ids(extra):
     ids = []
@@ -29,6 +21,7 @@ def extra_field_ids(extra):
 
 def main():
     archive, stage = sys.argv[1:3]
+    expected = set(sys.argv[3:])
     failures = []
     with zipfile.ZipFile(archive) as fmu:
         broken = fmu.testzip()
@@ -36,8 +29,8 @@ def main():
             failures.append("CRC error in %s" % broken)
         infos = fmu.infolist()
         files = {info.filename for info in infos if not info.is_dir()}
-        if files != EXPECTED:
-            failures.append("entries %s, expected %s" % (sorted(files), sorted(EXPECTED)))
+        if files != expected:
+            failures.append("entries %s, expected %s" % (sorted(files), sorted(expected)))
         for info in infos:
             name = info.filename
             if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
@@ -54,7 +47,7 @@ def main():
                 failures.append("%s: data descriptor without deflate" % name)
             if info.create_system == 3 and stat.S_ISLNK(info.external_attr >> 16):
                 failures.append("%s: a symbolic link" % name)
-            if name in EXPECTED:
+            if name in expected:
                 with open(os.path.join(stage, name), "rb") as staged:
                     if fmu.read(name) != staged.read():
                         failures.append("%s: differs from the staged file" % name)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "complete_library.h"
+#include "fmu_fixture.h"
 
 namespace {
 
@@ -85,7 +85,6 @@ TEST_F(ModelDescriptionTest, VariablesAreListedInValueReferenceOrder) {
 }
 
 TEST_F(ModelDescriptionTest, StartValuesAreWhatTheLibraryHoldsInInitializationMode) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(fmu);
     for (fmi2Type type : {fmi2ModelExchange, fmi2CoSimulation}) {
         fmi2Component c = instantiateWithDescribedGuid(type);
         ASSERT_NE(c, nullptr);
@@ -141,7 +140,6 @@ TEST_F(ModelDescriptionTest, ListsEveryLogCategoryTheLibraryWrites) {
 // canInterpolateInputs="false": the input derivatives reach the model, but with
 // its Euler solver they change no value a host can read.
 TEST_F(ModelDescriptionTest, InputDerivativesChangeNoResult) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(fmu);
     fmi2Component plain = initialisedSlave(2.0, 4.0);
     fmi2Component extrapolating = initialisedSlave(2.0, 4.0);
     const fmi2ValueReference input = 1;
@@ -171,7 +169,6 @@ TEST_F(ModelDescriptionTest, InputDerivativesChangeNoResult) {
 
 // canBeInstantiatedOnlyOncePerProcess="false": interleaved instances keep their own values.
 TEST_F(ModelDescriptionTest, InstancesInOneProcessKeepTheirOwnValues) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(fmu);
     fmi2Component slow = initialisedSlave(2.0, 4.0);
     fmi2Component fast = initialisedSlave(2.0, 1.0);
     for (int k = 0; k < 4; ++k) {

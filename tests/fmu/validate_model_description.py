@@ -1,7 +1,8 @@
 """Validates modelDescription.xml against the FMI 2.0 schema and checks that
-its GUID is, byte for byte, the one the library was built with.
+its GUID is, byte for byte, the one the library was built with, and that both
+interfaces name the library MODEL_IDENTIFIER.
 
-usage: validate_model_description.py MODEL_DESCRIPTION GUID [SCHEMA_DIR]
+usage: validate_model_description.py MODEL_DESCRIPTION GUID MODEL_IDENTIFIER [SCHEMA_DIR]
 
 Exits with 77, the test's "skipped", when xmlschema or the schema is missing.
 """
@@ -13,8 +14,8 @@ SKIPPED = 77
 
 
 def main():
-    path, guid = sys.argv[1:3]
-    schema_dir = sys.argv[3] if len(sys.argv) > 3 else ""
+    path, guid, identifier = sys.argv[1:4]
+    schema_dir = sys.argv[4] if len(sys.argv) > 4 else ""
     failures = []
 
     try:
@@ -41,7 +42,7 @@ def main():
     if root.get("guid") != guid:
         failures.append("guid %r differs from the library's %r" % (root.get("guid"), guid))
     identifiers = {element.get("modelIdentifier") for element in root if element.tag in ("ModelExchange", "CoSimulation")}
-    if identifiers != {"simpleThermal"}:
+    if identifiers != {identifier}:
         failures.append("modelIdentifier of ModelExchange and CoSimulation: %s" % sorted(identifiers))
 
     for failure in failures:

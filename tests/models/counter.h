@@ -1,7 +1,7 @@
 // Call counters of the test models live in integer variables that a host may
 // set to anything, so they wrap instead of overflowing.
-#ifndef SIMPLETHERMAL_TESTS_MODELS_COUNTER_H
-#define SIMPLETHERMAL_TESTS_MODELS_COUNTER_H
+#ifndef FMU_TESTS_MODELS_COUNTER_H
+#define FMU_TESTS_MODELS_COUNTER_H
 
 #include <stdint.h>
 

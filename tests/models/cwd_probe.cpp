@@ -21,7 +21,6 @@ FMI2_EXPORT std::atomic<int> probeMostAtOnce;
 FMI2_EXPORT std::atomic<int> probeFailInstantiate;  // non-zero: localInstantiate fails
 }
 
-const char kModelGuid[] = "{cwd-probe}";
 extern const size_t kModelDataSize = 0;
 
 namespace {

@@ -11,7 +11,6 @@
 #error "TEST_SOLVER_INDEX selects the solver"
 #endif
 
-const char kModelGuid[] = "{test-solver}";
 extern const size_t kModelDataSize = 0;
 
 namespace {
@@ -45,11 +44,5 @@ void UpdateIODer(Component* comp, double* time, double* x, double* xd) {
     comp->reals[kY] = x[0];
     xd[0] = 2.0 + 4.0 * (*time - comp->reals[0]);
 }
-void Save_outputs(Component* comp, double time) {
-    comp->lastOutputTime = time;
-    comp->outputDerivatives[0] = comp->reals[kY];
-}
-void Compute_output_derivatives(Component* comp, double time) {
-    const double dt = time - comp->lastOutputTime;
-    comp->outputDerivatives[0] = dt > 0 ? (comp->reals[kY] - comp->outputDerivatives[0]) / dt : 0.0;
-}
+void Save_outputs(Component* comp, double time) { saveOutputs(comp, time); }
+void Compute_output_derivatives(Component* comp, double time) { estimateOutputDerivatives(comp, time); }

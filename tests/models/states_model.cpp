@@ -5,7 +5,6 @@
 #include "component.h"
 #include "counter.h"
 
-const char kModelGuid[] = "{test-states}";
 extern const size_t kModelDataSize = 0;
 
 int localInstantiate(Component* comp) {

@@ -4,7 +4,6 @@
 #include "component.h"
 #include "counter.h"
 
-const char kModelGuid[] = "{test-variables}";
 extern const size_t kModelDataSize = 0;
 
 int localInstantiate(Component* comp) {

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "archive.h"
-#include "complete_library.h"
 #include "fixtures.h"
 #include "input.h"
+#include "simpleThermal_guid.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 
 class Simulator : public ::testing::Test {
 protected:
-    Simulator() : library_(loadedLibrary(SIMPLETHERMAL_SO)), dir_("simulator-test-") {}
+    Simulator() : dir_("simulator-test-") {}
 
     ProgramResult run(std::vector<std::string> args) {
         args.insert(args.begin(), SIMULATOR);
@@ -43,8 +43,6 @@ protected:
         writeZip(path(name), simpleThermalEntries(edits));
         return path(name);
     }
-
-    Fmi2Library& library_;
 
 private:
     TempDir dir_;
@@ -265,7 +263,6 @@ void PrintTo(const OddRun& r, std::ostream* os) { *os << r.name; }
 class SimulatorRuns : public HostileInput, public ::testing::WithParamInterface<OddRun> {};
 
 TEST_P(SimulatorRuns, ToTheirEndWithTheDocumentedResult) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const ProgramResult r = run(expand(GetParam().args));
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, GetParam().exitCode);
@@ -356,7 +353,6 @@ double constantHeatingSlow(double t) { return 20.0 + 2.0 * t / 4.0; }
 double steppedHeating(double t) { return t <= 5.0 ? 20.0 + 1.0 * t : 25.0 + 3.0 * (t - 5.0); }
 
 TEST_F(Simulator, CoSimulationMatchesTheExactSolution) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const std::string in = input("\"time\",\"u\"\n0,2\n10,2\n");
     const ProgramResult r = run({FMU_ARCHIVE, "--input-file", in, "--output-file", path("out.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -369,7 +365,6 @@ TEST_F(Simulator, CoSimulationMatchesTheExactSolution) {
 }
 
 TEST_F(Simulator, ModelExchangeMatchesTheExactSolution) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const std::string in = input("time,u\n0,2\n10,2\n");
     // CVODE within its tolerance, Euler to rounding (the derivative is constant).
     for (const auto& [solver, relative] : {std::pair<std::string, double>{"cvode", 1e-5}, {"euler", 1e-12}}) {
@@ -382,7 +377,6 @@ TEST_F(Simulator, ModelExchangeMatchesTheExactSolution) {
 }
 
 TEST_F(Simulator, StartValueOfTheHeatCapacityChangesTheSlope) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const std::string in = input("time,u\n0,2\n");
     for (const char* type : {"cs", "me"}) {
         const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", type, "--start-value", "heatCapacity", "4",
@@ -393,7 +387,6 @@ TEST_F(Simulator, StartValueOfTheHeatCapacityChangesTheSlope) {
 }
 
 TEST_F(Simulator, StartValueOfTheInitialTemperatureAndOfTheInput) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const ProgramResult r = run({FMU_ARCHIVE, "--start-value", "capacitorInitialTemperature", "-5", "--start-value",
                                  "u", "0.5", "--stop-time", "2", "--output-file", path("out.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -404,7 +397,6 @@ TEST_F(Simulator, StartValueOfTheInitialTemperatureAndOfTheInput) {
 }
 
 TEST_F(Simulator, AStepInTheInputChangesTheSlopeAtItsTime) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const std::string repeated = input("time,u\n0,1\n5,1\n5,3\n10,3\n");
     for (const char* type : {"cs", "me"}) {
         const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", type, "--input-file", repeated,
@@ -423,7 +415,6 @@ TEST_F(Simulator, AStepInTheInputChangesTheSlopeAtItsTime) {
 // The first recorded row is read right after initialization: der(x) is
 // already u / heatCapacity there.
 TEST_F(Simulator, RecordsTheDerivativeFromTheFirstRow) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     for (const char* type : {"cs", "me"}) {
         SCOPED_TRACE(type);
         const ProgramResult r =
@@ -439,7 +430,6 @@ TEST_F(Simulator, RecordsTheDerivativeFromTheFirstRow) {
 }
 
 TEST_F(Simulator, WritesThePlotAndTheCrossCheckFiles) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const std::string in = input("\"time\",\"u\"\n0,0\n1,0\n1,10\n4,10\n6,0\n");
     // Without gnuplot the cross-check files are still checked, and the test
     // then reports the plot as skipped.
@@ -461,7 +451,6 @@ TEST_F(Simulator, WritesThePlotAndTheCrossCheckFiles) {
 }
 
 TEST_F(Simulator, TracesCallsAndShowsTheFmusLog) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const ProgramResult r = run({FMU_ARCHIVE, "--stop-time", "0.2", "--log-fmi-calls", "--logging-on"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("fmi2Instantiate(\"simpleThermal\", fmi2CoSimulation, \"" SIMPLETHERMAL_GUID
@@ -472,7 +461,6 @@ TEST_F(Simulator, TracesCallsAndShowsTheFmusLog) {
 }
 
 TEST_F(Simulator, AFailingFmiCallNamesTheCallAndTheFmusMessage) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     struct Case {
         std::vector<std::pair<std::string, std::string>> edits;
         const char* message;

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "archive.h"
-#include "complete_library.h"
 #include "fixtures.h"
+#include "fmu_fixture.h"
 #include "input.h"
 #include "json_reader.h"
 
@@ -111,7 +111,6 @@ TEST_F(Features, InfoTakesNoRunOptions) {
 // ---- sweeps ----
 
 TEST_F(Features, ASweepWritesEveryRunAsASingleRunWouldInOneLongCsv) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     std::vector<std::string> args{FMU_ARCHIVE,     "--input-file",   shippedInput(), "--sweep",
                                   "heatCapacity",  "1:4:4",          "-j",           "3",
                                   "--output-file", path("sweep.csv")};
@@ -144,7 +143,6 @@ TEST_F(Features, ASweepWritesEveryRunAsASingleRunWouldInOneLongCsv) {
 }
 
 TEST_F(Features, SweepsOfTwoNamesRunEveryCombinationInModelExchange) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", "me", "--solver", "euler", "--start-value", "u", "1",
                                  "--sweep", "heatCapacity", "1,2", "--sweep", "capacitorInitialTemperature", "0:40:3",
                                  "--output-file", path("sweep.csv"), "-j2"});
@@ -175,7 +173,6 @@ TEST_F(Features, ASweepRunsTheBouncingBallAndColoursManyRuns) {
 }
 
 TEST_F(Features, ASweepThatCannotRunSaysWhy) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -218,7 +215,6 @@ class Checkpoint : public Features, public ::testing::WithParamInterface<Mode> {
 
 // 0 -> 5 s, then 5 -> 10 s from the state file, against 0 -> 10 s in one run.
 TEST_P(Checkpoint, ContinuingFromTheStateFileEqualsOneRun) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const Mode& mode = GetParam();
     for (const char* interval : {"0.125", "0.1"}) {
         SCOPED_TRACE(interval);
@@ -267,7 +263,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Features, TheStateFileHoldsWhatSerializeGaveAndNothingElse) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     const ProgramResult r = run({FMU_ARCHIVE, "--input-file", shippedInput(), "--stop-time", "5", "--final-state-file",
                                  path("state"), "--output-file", path("out.csv")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -301,7 +296,6 @@ TEST_F(Features, TheStateFileHoldsWhatSerializeGaveAndNothingElse) {
 }
 
 TEST_F(Features, StateFilesThatCannotBeUsedGiveClearErrors) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     ASSERT_EQ(run({FMU_ARCHIVE, "--stop-time", "5", "--final-state-file", path("good")}).exitCode, 0);
     const std::string good = readFile(path("good"));
     writeFile(path("truncated"), good.substr(0, good.size() - 20));
@@ -365,7 +359,6 @@ TEST_F(Features, AnFmuThatCannotSerializeItsStateIsRefusedBeforeItRuns) {
 // ---- comparisons ----
 
 TEST_F(Features, OurReferencePassesAndAMovedValueFailsNamingItsTime) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     if (!fileExists(shippedReference())) GTEST_SKIP() << "the build made no cross-check files";
     const ProgramResult pass = run({FMU_ARCHIVE, "--input-file", shippedInput(), "--compare", shippedReference()});
     ASSERT_EQ(pass.exitCode, 0) << pass.out << pass.err;
@@ -389,7 +382,6 @@ TEST_F(Features, OurReferencePassesAndAMovedValueFailsNamingItsTime) {
 }
 
 TEST_F(Features, AReferenceTheRunCannotMeetIsAClearError) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     writeFile(path("lacking.csv"), "\"time\",\"y\",\"T\"\n0,20,1\n");
     const ProgramResult lacking = run({FMU_ARCHIVE, "--compare", path("lacking.csv")});
     EXPECT_EQ(lacking.exitCode, 1);
@@ -422,7 +414,6 @@ TEST_F(Features, TheBallMatchesItsOwnResultsEventsIncluded) {
 // ---- pictures ----
 
 TEST_F(Features, ThePictureShowsInputsAboveOutputsWithUnits) {
-    SKIP_UNLESS_ALL_FMI_FUNCTIONS(library_);
     if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
     ASSERT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--plot", path("run.svg")}).exitCode, 0);
     const std::string svg = readFile(path("run.svg"));

@@ -1,6 +1,6 @@
 // Files, archives and processes for the simulator's tests.
-#ifndef SIMPLETHERMAL_TESTS_SIMULATOR_FIXTURES_H
-#define SIMPLETHERMAL_TESTS_SIMULATOR_FIXTURES_H
+#ifndef FMU_TESTS_SIMULATOR_FIXTURES_H
+#define FMU_TESTS_SIMULATOR_FIXTURES_H
 
 #include <string>
 #include <utility>

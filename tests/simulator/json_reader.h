@@ -1,8 +1,8 @@
 // A strict reader of JSON text for the tests: it refuses what RFC 8259 does
 // not allow (raw control characters, bad escapes, loose numbers, trailing text),
 // so that a test that reads the simulator's JSON also proves it well-formed.
-#ifndef SIMPLETHERMAL_TESTS_SIMULATOR_JSON_READER_H
-#define SIMPLETHERMAL_TESTS_SIMULATOR_JSON_READER_H
+#ifndef FMU_TESTS_SIMULATOR_JSON_READER_H
+#define FMU_TESTS_SIMULATOR_JSON_READER_H
 
 #include <string>
 #include <vector>

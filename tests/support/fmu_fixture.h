@@ -1,7 +1,7 @@
 // A fixture that loads an FMU library through the test host and checks, after
 // every test, that the instance gave back all it took.
-#ifndef SIMPLETHERMAL_TESTS_FMU_FIXTURE_H
-#define SIMPLETHERMAL_TESTS_FMU_FIXTURE_H
+#ifndef FMU_TESTS_FMU_FIXTURE_H
+#define FMU_TESTS_FMU_FIXTURE_H
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

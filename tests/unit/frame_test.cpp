@@ -225,6 +225,23 @@ TEST_F(Frame, ResetClearsTheInstanceButKeepsItsStorage) {
     EXPECT_THAT(flags(), ElementsAre(1, 1, 1));
 }
 
+// simpleThermal has one input with derivatives, at reference 1; asked for two
+// inputs, the helper extrapolates the first and copies the second (reference 2).
+TEST_F(Frame, InputsAtExtrapolatesOnlyTheInputsWithDerivatives) {
+    make();
+    comp->reals[0] = 1.0;
+    comp->reals[1] = 1.0;
+    comp->reals[2] = 5.0;
+    double scratch[2] = {-1.0, -1.0};
+    EXPECT_EQ(inputsAt(comp, 1.5, scratch), &comp->reals[1]) << "no derivatives: the stored inputs themselves";
+    comp->inputDerivatives[0] = 2.0;
+    comp->inputDerivatives[1] = 4.0;
+    comp->hasInputDerivatives = 1;
+    EXPECT_EQ(inputsAt(comp, 1.5, scratch), scratch);
+    EXPECT_THAT(scratch, ElementsAre(1.0 + 2.0 * 0.5 + 4.0 * 0.125, 5.0));
+    EXPECT_THAT(reals(), ElementsAre(1.0, 1.0, 5.0, 0, 0, 20.0, 1.0)) << "the stored inputs never change";
+}
+
 TEST_F(Frame, RefusedFreeKeepsTheInstanceInStateError) {
     make();
     comp->state = StateStepInProgress;  // a state no call ever enters, admitted by neither call

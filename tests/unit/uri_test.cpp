@@ -15,7 +15,6 @@
 #include <string>
 
 #include "resource_dir.h"
-#include "simpleThermal_guid.h"
 #include "test_host.h"
 
 namespace {
@@ -392,19 +391,12 @@ TEST_F(UriTest, PlainRouteStopsAtTheTerminator) {
     }
 }
 
-// The slice's traces and warnings are filtered, and the categories are still
-// clear while fmi2Instantiate runs it; here they are on, on an instance
-// whose resourcePath is taken back first.
+// The resource-directory part on its own: the test's callbacks and a logger
+// that records every message as "<status> <text>", with the test as context.
 class InstantiateSlice : public UriTest {
 protected:
     void SetUp() override {
         UriTest::SetUp();
-        comp = static_cast<Component*>(
-            fmi2Instantiate("unit", fmi2CoSimulation, SIMPLETHERMAL_GUID, "", &callbacks, fmi2False, fmi2True));
-        ASSERT_NE(comp, nullptr);
-        TestAlloc::release(comp->resourcePath);
-        comp->resourcePath = nullptr;
-        log.clear();
         std::string pattern = (std::filesystem::temp_directory_path() / "fmu-slice-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         scratch = std::filesystem::canonical(pattern).string();
@@ -413,32 +405,40 @@ protected:
         EXPECT_EQ(chdir(processStart.c_str()), 0);
         std::error_code ignored;
         std::filesystem::remove_all(scratch, ignored);
-        fmi2FreeInstance(comp);
+        TestAlloc::release(resourcePath);
         UriTest::TearDown();
     }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& line : log.lines())
-            out.push_back(line.category + " " + std::to_string(line.status) + " " + line.text);
-        return out;
+    static void record(void* context, fmi2Status status, const char* format, const char* text) {
+        char line[1024];
+        snprintf(line, sizeof line, format, text);
+        static_cast<InstantiateSlice*>(context)->lines.push_back(std::to_string(status) + " " + line);
+    }
+    int run(const char* location, int (*instantiate)(void*)) {
+        return instantiateInResourceDirectory(location, &callbacks, record, this, &resourcePath, instantiate);
     }
 
+public:
     const std::string processStart = std::filesystem::current_path().string();
     std::string scratch;
-    LogRecorder log;
-    fmi2CallbackFunctions callbacks = makeCallbacks(&log);
-    Component* comp = nullptr;
+    fmi2CallbackFunctions callbacks = makeCallbacks(nullptr);
+    std::vector<std::string> lines;
+    char* resourcePath = nullptr;
 };
 
 TEST_F(InstantiateSlice, MissingBinariesDirectoryIsAWarning) {
-    const int result =
-        instantiateInResourceDirectory(comp, "file:///nonexistent-fmu/resources", [](Component*) { return 7; });
+    static InstantiateSlice* self;
+    self = this;
+    const int result = run("file:///nonexistent-fmu/resources", [](void* context) {
+        // The path is in place when the model runs, and the context is the caller's.
+        EXPECT_EQ(context, self);
+        EXPECT_STREQ(self->resourcePath, "/nonexistent-fmu/resources");
+        return 7;
+    });
     EXPECT_EQ(result, 7) << "the model's result is passed on";
-    EXPECT_STREQ(comp->resourcePath, "/nonexistent-fmu/resources");
-    EXPECT_THAT(lines(),
-                ElementsAre("logFmiCall 0 fmi2Instantiate: fmuResourceLocation1:(file:///nonexistent-fmu/resources)",
-                            "logFmiCall 1 fmi2Instantiate: Unable to change to the unzipped directory "
-                            "(/nonexistent-fmu/resources/../binaries/linux64)."));
+    EXPECT_STREQ(resourcePath, "/nonexistent-fmu/resources");
+    EXPECT_THAT(lines, ElementsAre("0 fmi2Instantiate: fmuResourceLocation1:(file:///nonexistent-fmu/resources)",
+                                   "1 fmi2Instantiate: Unable to change to the unzipped directory "
+                                   "(/nonexistent-fmu/resources/../binaries/linux64)."));
 }
 
 TEST_F(InstantiateSlice, UnreadableDirectoryIsNotChanged) {
@@ -446,10 +446,10 @@ TEST_F(InstantiateSlice, UnreadableDirectoryIsNotChanged) {
     std::filesystem::create_directories(gone);
     ASSERT_EQ(chdir(gone.c_str()), 0);
     std::filesystem::remove(gone);
-    EXPECT_EQ(instantiateInResourceDirectory(comp, nullptr, [](Component*) { return 0; }), 0);
-    EXPECT_STREQ(comp->resourcePath, "");
-    EXPECT_THAT(lines(), ElementsAre("logFmiCall 0 fmi2Instantiate: fmuResourceLocation1:()",
-                                     "logFmiCall 1 fmi2Instantiate: Unable to get the current directory."));
+    EXPECT_EQ(run(nullptr, [](void*) { return 0; }), 0);
+    EXPECT_STREQ(resourcePath, "");
+    EXPECT_THAT(lines, ElementsAre("0 fmi2Instantiate: fmuResourceLocation1:()",
+                                   "1 fmi2Instantiate: Unable to get the current directory."));
     char buffer[64];
     EXPECT_EQ(getcwd(buffer, sizeof buffer), nullptr) << "still in the removed directory";
 }
@@ -463,24 +463,22 @@ TEST_F(InstantiateSlice, FailedReturnIsAWarning) {
     std::filesystem::create_directories(scratch + "/fmu/binaries/linux64");
     ASSERT_EQ(chdir(hostDirectory.c_str()), 0);
     const std::string location = "file://" + scratch + "/fmu/resources";
-    EXPECT_EQ(instantiateInResourceDirectory(comp, location.c_str(),
-                                             [](Component*) { return std::filesystem::remove(hostDirectory) ? 0 : 1; }),
-              0);
-    EXPECT_THAT(lines(), ElementsAre("logFmiCall 0 fmi2Instantiate: fmuResourceLocation1:(" + location + ")",
-                                     "logFmiCall 1 fmi2Instantiate: Unable to change back the the current directory."));
+    EXPECT_EQ(run(location.c_str(), [](void*) { return std::filesystem::remove(hostDirectory) ? 0 : 1; }), 0);
+    EXPECT_THAT(lines, ElementsAre("0 fmi2Instantiate: fmuResourceLocation1:(" + location + ")",
+                                   "1 fmi2Instantiate: Unable to change back the the current directory."));
     EXPECT_EQ(std::filesystem::current_path().string(), scratch + "/fmu/binaries/linux64");
 }
 
 TEST_F(InstantiateSlice, RefusedLocationAndFailedAllocationsAreErrors) {
-    EXPECT_EQ(instantiateInResourceDirectory(comp, "C:\\dir", [](Component*) { return 0; }), -1);
-    TestAlloc::release(comp->resourcePath);
-    comp->resourcePath = nullptr;
+    EXPECT_EQ(run("C:\\dir", [](void*) { return 0; }), -1);
+    TestAlloc::release(resourcePath);
+    resourcePath = nullptr;
     TestAlloc::reset(0);
-    EXPECT_EQ(instantiateInResourceDirectory(comp, "file:///x", [](Component*) { return 0; }), -1);
-    EXPECT_EQ(comp->resourcePath, nullptr);
-    EXPECT_THAT(lines(), ElementsAre("logFmiCall 0 fmi2Instantiate: fmuResourceLocation1:(C:\\dir)",
-                                     "logError 3 fmi2Instantiate: fmuResourceLocation(C:\\dir) is not a valid URI.",
-                                     "logError 3 fmi2Instantiate: Unable to allocate memory"));
+    EXPECT_EQ(run("file:///x", [](void*) { return 0; }), -1);
+    EXPECT_EQ(resourcePath, nullptr);
+    EXPECT_THAT(lines, ElementsAre("0 fmi2Instantiate: fmuResourceLocation1:(C:\\dir)",
+                                   "3 fmi2Instantiate: fmuResourceLocation(C:\\dir) is not a valid URI.",
+                                   "3 fmi2Instantiate: Unable to allocate memory"));
 }
 
 }  // namespace

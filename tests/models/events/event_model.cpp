@@ -1,10 +1,11 @@
 // A test model with a scheduled event, for landing on event times. Built with
-// one state (der(x) = 1, y = x) and without states (TEST_EVENT_STATES 0, y =
-// t * t at the evaluation time). The first event comes at reals[4]; each event
-// moves the next one to the event time + reals[5] (0 or less leaves it at or
-// before the handled one). reals: 0 time, 1 x, 2 dx, 3 y, 4 first event time,
-// 5 event move; integers count the hook calls: 0 UpdateIODer, 1 UpdateIO,
-// 2 UpdateEvent, 3 F2_meshpoint, 4 Save_outputs.
+// one state (der(x) = 1, for the solvers and for Model Exchange; y = x) and
+// without states (TEST_EVENT_STATES 0, y = t * t at the evaluation time). The
+// first event comes at reals[4]; each event moves the next one to the event
+// time + reals[5] (0 or less leaves it at or before the handled one). reals:
+// 0 time, 1 x, 2 dx, 3 y, 4 first event time, 5 event move; integers count
+// the hook calls: 0 UpdateIODer, 1 UpdateIO, 2 UpdateEvent, 3 F2_meshpoint,
+// 4 Save_outputs.
 #include "component.h"
 #include "counter.h"
 
@@ -12,7 +13,6 @@
 #error "TEST_EVENT_STATES gives the number of states, 0 or 1"
 #endif
 
-const char kModelGuid[] = "{test-events}";
 extern const size_t kModelDataSize = 0;
 
 namespace {
@@ -33,9 +33,14 @@ void localInitialize(Component* comp) {
     comp->reals[kFirstEvent] = 0.4;
     comp->reals[kEventMove] = 10.0;
 }
-void localExitInitialization(Component* comp) { comp->reals[kY] = TEST_EVENT_STATES ? comp->reals[kX] : 0.0; }
+void localExitInitialization(Component* comp) {
+    comp->reals[kY] = TEST_EVENT_STATES ? comp->reals[kX] : 0.0;
+    if (TEST_EVENT_STATES) GetDerivatives(comp);  // der(x) is known as soon as initialization ends
+}
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component*) {}
+extern "C" void GetDerivatives(Component* comp) {
+    if (TEST_EVENT_STATES) comp->reals[kDx] = 1.0;
+}
 void program_the_first_event(Component* comp) {
     comp->eventInfo.nextEventTimeDefined = fmi2True;
     comp->eventInfo.nextEventTime = comp->reals[kFirstEvent];
@@ -57,10 +62,6 @@ void UpdateIODer(Component* comp, double*, double* x, double* xd) {
 }
 void Save_outputs(Component* comp, double time) {
     countCall(comp->integers[kSaveOutputs]);
-    comp->lastOutputTime = time;
-    comp->outputDerivatives[0] = comp->reals[kY];
+    saveOutputs(comp, time);
 }
-void Compute_output_derivatives(Component* comp, double time) {
-    const double dt = time - comp->lastOutputTime;
-    comp->outputDerivatives[0] = dt > 0 ? (comp->reals[kY] - comp->outputDerivatives[0]) / dt : 0.0;
-}
+void Compute_output_derivatives(Component* comp, double time) { estimateOutputDerivatives(comp, time); }
