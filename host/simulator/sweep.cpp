@@ -104,20 +104,23 @@ std::string sweepValueText(double value) {
 }
 
 std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded) {
+    // Appended piece by piece, as in the results file: GCC 12 at -O3 takes
+    // "," + text for an overlapping copy (-Wrestrict).
     std::string out = csvQuoted("run");
-    for (const std::string& name : swept) out += "," + csvQuoted(name);
-    out += "," + csvQuoted("time");
-    for (const std::string& name : recorded) out += "," + csvQuoted(name);
+    const auto column = [&out](const std::string& name) { out.append(",").append(csvQuoted(name)); };
+    for (const std::string& name : swept) column(name);
+    column("time");
+    for (const std::string& name : recorded) column(name);
     return out + "\n";
 }
 
 std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values, const Results& results) {
     std::string prefix = std::to_string(runNumber);
-    for (double value : values) prefix += "," + csvNumber(value);
+    for (double value : values) prefix.append(",").append(csvNumber(value));
     std::string out;
     for (const std::vector<double>& row : results.rows) {
         out += prefix;
-        for (double value : row) out += "," + csvNumber(value);
+        for (double value : row) out.append(",").append(csvNumber(value));
         out += "\n";
     }
     return out;
