@@ -340,19 +340,21 @@ void FmuInstance::getNominalsOfContinuousStates(double* nominal, size_t nx) {
            traceCalls_ ? "-> " + list(nominal, nx, number) + ", " + std::to_string(nx) : "");
 }
 
+// The snapshot is freed whatever the calls on it answer, unless the FMU can no
+// longer be called at all.
+struct FmuInstance::SnapshotGuard {
+    FmuInstance& fmu;
+    fmi2FMUstate& state;
+    ~SnapshotGuard() {
+        if (state != nullptr && !fmu.fatal_) fmu.library_.fmi2FreeFMUstate(fmu.component_, &state);
+    }
+};
+
 std::vector<char> FmuInstance::serializeState() {
     fmi2FMUstate state = nullptr;
     begin();
     finish("fmi2GetFMUstate", library_.fmi2GetFMUstate(component_, &state), "");
-    // The snapshot is freed whatever the calls on it answer, unless the FMU
-    // can no longer be called at all.
-    struct Snapshot {
-        FmuInstance& fmu;
-        fmi2FMUstate& state;
-        ~Snapshot() {
-            if (state != nullptr && !fmu.fatal_) fmu.library_.fmi2FreeFMUstate(fmu.component_, &state);
-        }
-    } snapshot{*this, state};
+    const SnapshotGuard snapshot{*this, state};
     size_t size = 0;
     begin();
     const fmi2Status sized = library_.fmi2SerializedFMUstateSize(component_, state, &size);
@@ -373,13 +375,7 @@ void FmuInstance::restoreState(const std::vector<char>& bytes) {
     begin();
     const fmi2Status read = library_.fmi2DeSerializeFMUstate(component_, bytes.data(), bytes.size(), &state);
     finish("fmi2DeSerializeFMUstate", read, std::to_string(bytes.size()));
-    struct Snapshot {
-        FmuInstance& fmu;
-        fmi2FMUstate& state;
-        ~Snapshot() {
-            if (state != nullptr && !fmu.fatal_) fmu.library_.fmi2FreeFMUstate(fmu.component_, &state);
-        }
-    } snapshot{*this, state};
+    const SnapshotGuard snapshot{*this, state};
     begin();
     finish("fmi2SetFMUstate", library_.fmi2SetFMUstate(component_, state), "");
     begin();

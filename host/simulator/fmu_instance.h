@@ -87,6 +87,7 @@ private:
     bool loggingOn_;
     bool traceCalls_;
     size_t leakedBlocks_ = 0;
+    struct SnapshotGuard;
     bool fatal_ = false;  // fmi2Fatal: the instance may not be called again, not even freed
 };
 
