@@ -5,6 +5,7 @@
 #include "failure.h"
 #include "fmu_instance.h"
 #include "info.h"
+#include "numbers.h"
 #include "results.h"
 #include "simulator.h"
 #include "sweep.h"
@@ -12,19 +13,13 @@
 
 namespace {
 
-std::string shortNumber(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
-    return buffer;
-}
-
 // A legend tells this many curves apart; more runs are coloured by value.
 constexpr size_t kMaxLegendRuns = 16;
 
 // One swept value as a start value; its errors speak of --sweep.
 ResolvedStart sweptStart(const ModelDescription& model, const std::string& name, double value) {
     try {
-        return resolveStartValues(model, {{name, sweepValueText(value)}}).front();
+        return resolveStartValues(model, {{name, shortestNumber(value)}}).front();
     } catch (const UsageError& e) {
         std::string message = e.what();
         const std::string prefix = "--start-value";

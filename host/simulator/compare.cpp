@@ -2,19 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "failure.h"
+#include "numbers.h"
 #include "options.h"
 
 namespace {
-
-std::string shortNumber(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
-    return buffer;
-}
 
 double nonNegative(const std::string& text, const std::string& what) {
     const double value = parseNumber(text, what);

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "failure.h"
 #include "integrator.h"
+#include "numbers.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ public:
             double next = segmentStart_ + static_cast<double>(stepsTaken_ + 1) * stepSize_;
             // The last step lands on tStop exactly instead of just short of it.
             if (next >= tStop || tStop - next < 1e-9 * stepSize_) next = tStop;
-            if (!(next > t_)) throw Failure("Euler: the step does not advance the time at t = " + number(t_) + " s");
+            if (!(next > t_))
+                throw Failure("Euler: the step does not advance the time at t = " + exactNumber(t_) + " s");
             const double h = next - t_;
             system_.derivatives(t_, x.data(), dx_.data(), t_ == segmentStart_);
             if (system_.indicators > 0) {
@@ -55,12 +56,6 @@ public:
     }
 
 private:
-    static std::string number(double value) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.17g", value);
-        return buffer;
-    }
-
     // The Euler state a time tau into the current step, in xTrial_.
     void at(double tau, const std::vector<double>& x) {
         for (size_t i = 0; i < x.size(); ++i) xTrial_[i] = dx_[i] * tau + x[i];

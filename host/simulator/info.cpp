@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+
+#include "numbers.h"
 
 namespace {
 
@@ -37,12 +38,6 @@ std::vector<Flag> flags(const FmuInterface& interface, bool modelExchange) {
 }
 
 // The shortest text that reads back as the same double.
-std::string shortest(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 // Model texts reach a terminal: no control character may move the cursor or
 // break the table.
 std::string printable(const std::string& text) {
@@ -90,7 +85,7 @@ std::string jsonStart(const ScalarVariable& variable) {
         case VariableType::Real: {
             const double value = std::strtod(begin, &end);
             if (!text.empty() && end == begin + text.size() && errno != ERANGE && std::isfinite(value))
-                return shortest(value);
+                return shortestNumber(value);
             break;
         }
         case VariableType::Integer: {
@@ -110,7 +105,7 @@ std::string jsonStart(const ScalarVariable& variable) {
 
 std::string jsonOptional(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
 
-std::string jsonOptional(const std::optional<double>& value) { return value ? shortest(*value) : "null"; }
+std::string jsonOptional(const std::optional<double>& value) { return value ? shortestNumber(*value) : "null"; }
 
 }  // namespace
 
@@ -156,7 +151,7 @@ std::string formatInfo(const ModelDescription& model) {
     const std::string unit = " " + printable(timeUnit(model));
     out += "\ndefault experiment\n";
     const auto setting = [&](const char* name, const std::optional<double>& value, const std::string& suffix) {
-        out += "  " + padded(name, 12) + (value ? shortest(*value) + suffix : "not given") + "\n";
+        out += "  " + padded(name, 12) + (value ? shortestNumber(*value) + suffix : "not given") + "\n";
     };
     setting("start time", model.defaultStartTime, unit);
     setting("stop time", model.defaultStopTime, unit);

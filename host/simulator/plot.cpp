@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "numbers.h"
 #include "results.h"
 
 extern char** environ;
@@ -101,12 +102,6 @@ std::string gnuplotString(const std::string& text) {
     return out + "'";
 }
 
-std::string gnuplotNumber(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    return buffer;
-}
-
 }  // namespace
 
 std::string withUnit(const std::string& name, const std::string& unit) {
@@ -146,7 +141,7 @@ std::string figureScript(const Figure& figure, const std::string& terminal, std:
     script += "set lmargin 12\n";
     script += "set rmargin at screen 0.72\n";
     if (figure.xMin && figure.xMax && *figure.xMax > *figure.xMin)
-        script += "set xrange [" + gnuplotNumber(*figure.xMin) + ":" + gnuplotNumber(*figure.xMax) + "]\n";
+        script += "set xrange [" + exactNumber(*figure.xMin) + ":" + exactNumber(*figure.xMax) + "]\n";
     script += "set multiplot title " + gnuplotString(figure.title) + " noenhanced\n";
 
     double totalWeight = 0;
@@ -157,8 +152,8 @@ std::string figureScript(const Figure& figure, const std::string& terminal, std:
         const PlotPanel& panel = figure.panels[p];
         const double share = top * (panel.weight > 0 ? panel.weight : 1) / totalWeight;
         y -= share;
-        script += "set origin 0," + gnuplotNumber(std::max(0.0, y)) + "\n";
-        script += "set size 1," + gnuplotNumber(share) + "\n";
+        script += "set origin 0," + exactNumber(std::max(0.0, y)) + "\n";
+        script += "set size 1," + exactNumber(share) + "\n";
         script += "set ylabel " + gnuplotString(panel.yLabel) + " noenhanced\n";
         script += p + 1 == panels ? "set xlabel " + gnuplotString(figure.xLabel) + " noenhanced\n" : "unset xlabel\n";
         std::vector<std::string> elements;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "numbers.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ std::string quoted(const std::string& name) {
 std::string number(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.16g", value);
-    return buffer;
-}
-
-std::string shortNumber(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
     return buffer;
 }
 

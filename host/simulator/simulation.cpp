@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "integrator.h"
+#include "numbers.h"
 
 std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, const std::vector<StartValue>& values) {
     std::vector<ResolvedStart> resolved;
@@ -120,12 +121,6 @@ struct ValueBatch {
     }
 };
 
-std::string number(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
-    return buffer;
-}
-
 // Ends a run that never lets time advance: too many events in a row within a
 // span of time too small to matter.
 class EventCounter {
@@ -142,7 +137,7 @@ public:
         }
         if (++inARow_ > kLimit)
             throw Failure("the FMU does not let time advance: " + std::to_string(kLimit) +
-                          " events in a row at t = " + number(t) + " s");
+                          " events in a row at t = " + shortNumber(t) + " s");
     }
 
 private:
@@ -176,7 +171,7 @@ public:
             if (!fmu_.doStep(from, variable ? to - from : grid.interval(), &last, &message)) {
                 if (last > from) record(last);
                 end.early = true;
-                end.reason = "the FMU asked to terminate at t = " + number(last) +
+                end.reason = "the FMU asked to terminate at t = " + shortNumber(last) +
                              " s (fmi2DoStep returned fmi2Discard" + (message.empty() ? "" : ": " + message) + ")";
                 end.time = last;
                 break;
@@ -230,7 +225,7 @@ public:
             for (size_t i = 0; finiteDerivativesNeeded && i < nx; ++i) {
                 if (!std::isfinite(dx[i]))
                     throw Failure("the derivative " + model_.variables[model_.derivatives[i]].name + " is " +
-                                  (std::isnan(dx[i]) ? "NaN" : "infinite") + " at t = " + number(time) + " s");
+                                  (std::isnan(dx[i]) ? "NaN" : "infinite") + " at t = " + shortNumber(time) + " s");
             }
         };
         system.eventIndicators = [&](double time, const double* state, double* z) {
@@ -291,7 +286,7 @@ public:
         }
         if (terminated && next <= grid.steps()) {
             end.early = true;
-            end.reason = "the FMU asked to terminate at t = " + number(t) + " s (terminateSimulation)";
+            end.reason = "the FMU asked to terminate at t = " + shortNumber(t) + " s (terminateSimulation)";
         }
         if (!going) stoppedByResults(&end);
         saveFinalState();
@@ -314,7 +309,7 @@ public:
         fmu_.getReal({time->valueReference}, values);
         fmu_.freeInstance();
         if (!std::isfinite(values[0]))
-            throw Failure("the state holds no finite time: " + time->name + " is " + number(values[0]));
+            throw Failure("the state holds no finite time: " + time->name + " is " + shortNumber(values[0]));
         return values[0];
     }
 

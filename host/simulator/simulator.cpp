@@ -14,6 +14,7 @@
 #include "failure.h"
 #include "file_uri.h"
 #include "fmu_instance.h"
+#include "numbers.h"
 #include "results.h"
 #include "state_file.h"
 #include "time_grid.h"
@@ -33,12 +34,6 @@ std::string stem(const std::string& path) {
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     return name;
-}
-
-std::string shortNumber(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
-    return buffer;
 }
 
 std::vector<const ScalarVariable*> recordedVariables(const ModelDescription& model, const Options& options) {

@@ -1,12 +1,12 @@
 #include "sweep.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 
 #include "failure.h"
+#include "numbers.h"
 #include "options.h"
 
 namespace {
@@ -93,14 +93,8 @@ std::string SweepGrid::label(size_t run) const {
     const std::vector<double> point = values(run);
     std::string text;
     for (size_t i = 0; i < sweeps_.size(); ++i)
-        text += (i > 0 ? ", " : "") + sweeps_[i].name + "=" + sweepValueText(point[i]);
+        text += (i > 0 ? ", " : "") + sweeps_[i].name + "=" + shortestNumber(point[i]);
     return text;
-}
-
-std::string sweepValueText(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded) {

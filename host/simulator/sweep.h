@@ -35,10 +35,6 @@ private:
     size_t runs_ = 1;
 };
 
-// A value as a sweep shows it in labels and passes it on: the shortest text
-// that reads back as the same double.
-std::string sweepValueText(double value);
-
 // "run","NAME",...,"time","VARIABLE",...
 std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded);
 
