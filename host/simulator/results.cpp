@@ -27,15 +27,20 @@ std::string number(double value) {
 
 }  // namespace
 
-std::string formatCsv(const Results& results) {
-    std::string out = quoted("time");
+std::string csvHeader(const std::string& first, const std::vector<std::string>& names) {
+    std::string out = quoted(first);
     // Appended piece by piece: "," + quoted(name) would insert at the front of
     // a temporary, where GCC 12 at -O3 sees a false overlap (-Wrestrict).
-    for (const std::string& name : results.names) {
+    for (const std::string& name : names) {
         out += ',';
         out += quoted(name);
     }
     out += "\n";
+    return out;
+}
+
+std::string formatCsv(const Results& results) {
+    std::string out = csvHeader("time", results.names);
     for (const std::vector<double>& row : results.rows) {
         for (size_t i = 0; i < row.size(); ++i) {
             if (i > 0) out += ",";
@@ -54,13 +59,7 @@ ResultRecorder::ResultRecorder(std::vector<std::string> names, const std::string
     if (path_.empty()) return;
     file_ = std::fopen(path_.c_str(), "wb");
     if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
-    std::string header = quoted("time");
-    for (const std::string& name : names_) {
-        header += ',';
-        header += quoted(name);
-    }
-    header += "\n";
-    std::fputs(header.c_str(), file_);
+    std::fputs(csvHeader("time", names_).c_str(), file_);
 }
 
 ResultRecorder::~ResultRecorder() {
@@ -145,7 +144,5 @@ void writeTextFile(const std::string& path, const std::string& text) {
     if (std::fclose(file) != 0 || !written)
         throw Failure("cannot write " + path + ": " + std::strerror(written ? errno : writeErrno));
 }
-
-std::string csvQuoted(const std::string& name) { return quoted(name); }
 
 std::string csvNumber(double value) { return number(value); }

@@ -15,8 +15,9 @@ struct Results {
     std::vector<std::vector<double>> rows;  // time first, then one value per name
 };
 
-// A name as a CSV header field, in double quotes with "" for a quote inside.
-std::string csvQuoted(const std::string& name);
+// The header line of a CSV file: first, then names, each in double quotes
+// with "" for a quote inside.
+std::string csvHeader(const std::string& first, const std::vector<std::string>& names);
 // A value as the CSV files hold it: %.16g.
 std::string csvNumber(double value);
 

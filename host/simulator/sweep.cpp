@@ -98,14 +98,10 @@ std::string SweepGrid::label(size_t run) const {
 }
 
 std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded) {
-    // Appended piece by piece, as in the results file: GCC 12 at -O3 takes
-    // "," + text for an overlapping copy (-Wrestrict).
-    std::string out = csvQuoted("run");
-    const auto column = [&out](const std::string& name) { out.append(",").append(csvQuoted(name)); };
-    for (const std::string& name : swept) column(name);
-    column("time");
-    for (const std::string& name : recorded) column(name);
-    return out + "\n";
+    std::vector<std::string> columns = swept;
+    columns.push_back("time");
+    columns.insert(columns.end(), recorded.begin(), recorded.end());
+    return csvHeader("run", columns);
 }
 
 std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values, const Results& results) {
