@@ -94,10 +94,7 @@ public:
             line += " (ended early: " + end.reason + ")";
         else if (recorder.sawNonFinite())
             line += " (" + recorder.nonFiniteText() + ")";
-        Results results;
-        results.names = names_;
-        results.rows = recorder.keptRows();
-        return line + "\n" + sweepCsvRows(task + 1, values, results);
+        return line + "\n" + sweepCsvRows(task + 1, values, recorder.keptRows());
     }
 
 private:

@@ -104,11 +104,12 @@ std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vec
     return csvHeader("run", columns);
 }
 
-std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values, const Results& results) {
+std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values,
+                         const std::vector<std::vector<double>>& rows) {
     std::string prefix = std::to_string(runNumber);
     for (double value : values) prefix.append(",").append(csvNumber(value));
     std::string out;
-    for (const std::vector<double>& row : results.rows) {
+    for (const std::vector<double>& row : rows) {
         out += prefix;
         for (double value : row) out.append(",").append(csvNumber(value));
         out += "\n";

@@ -39,7 +39,8 @@ private:
 std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded);
 
 // The rows of one run in the long form: its number (from 1), its swept values,
-// then each row of the results.
-std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values, const Results& results);
+// then each row of the run (time first).
+std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values,
+                         const std::vector<std::vector<double>>& rows);
 
 #endif

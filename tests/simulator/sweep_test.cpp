@@ -60,7 +60,7 @@ TEST(Sweep, LongFormCsvHasRunSweptValuesTimeAndVariables) {
     Results results;
     results.names = {"y"};
     results.rows = {{0, 20}, {0.1, 20.25}};
-    EXPECT_EQ(sweepCsvRows(3, {2.5, 0.1}, results), "3,2.5,0.1,0,20\n3,2.5,0.1,0.1,20.25\n");
+    EXPECT_EQ(sweepCsvRows(3, {2.5, 0.1}, results.rows), "3,2.5,0.1,0,20\n3,2.5,0.1,0.1,20.25\n");
 }
 
 }  // namespace
