@@ -3,6 +3,8 @@ importer relies on: the entries, their content, store or deflate only,
 forward slashes, no ZIP64, no encryption, no links.
 
 usage: check_archive.py ARCHIVE STAGE_DIR ENTRY...
+
+An ENTRY ending in "/" stands for every file under that folder of STAGE_DIR.
 """
 import os
 import stat
@@ -19,9 +21,21 @@ def extra_field_ids(extra):
     return ids
 
 
+def staged_files(stage, entries):
+    files = set()
+    for entry in entries:
+        if not entry.endswith("/"):
+            files.add(entry)
+            continue
+        for folder, _, names in os.walk(os.path.join(stage, entry)):
+            relative = os.path.relpath(folder, stage).replace(os.sep, "/")
+            files.update(relative + "/" + name for name in names)
+    return files
+
+
 def main():
     archive, stage = sys.argv[1:3]
-    expected = set(sys.argv[3:])
+    expected = staged_files(stage, sys.argv[3:])
     failures = []
     with zipfile.ZipFile(archive) as fmu:
         broken = fmu.testzip()
