@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fmi2.h"
+#include "fmu_fixture.h"
 
 namespace {
 
@@ -51,14 +52,14 @@ TEST(Exports, ExactlyTheFmiCallsAndTheNamedSymbols) {
     EXPECT_EQ(exportedBy(TEST_EVENTS_SO), frame);
     std::set<std::string> simpleThermal = frame;
     simpleThermal.insert({"sim_t", "cold_restart", "GetDerivatives"});
-    EXPECT_EQ(exportedBy(SIMPLETHERMAL_SO), simpleThermal);
+    EXPECT_EQ(exportedBy(simpleThermalLibrary()), simpleThermal);
 }
 
 TEST(Exports, NeedsOnlyTheCLibraryAndLibm) {
 #ifdef FMU_SANITIZED
     GTEST_SKIP() << "sanitizer runtimes are linked in this build";
 #endif
-    std::istringstream out(run("readelf -d '" SIMPLETHERMAL_SO "'"));
+    std::istringstream out(run("readelf -d '" + simpleThermalLibrary() + "'"));
     std::set<std::string> needed;
     for (std::string line; std::getline(out, line);) {
         const auto open = line.find("(NEEDED)");

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -15,6 +16,13 @@
 #include "loader.h"
 #include "simpleThermal_guid.h"
 #include "test_host.h"
+
+// The simpleThermal library the tests drive: the build's own, or the one
+// SIMPLETHERMAL_LIBRARY names (such as one built from the FMU's sources/).
+inline std::string simpleThermalLibrary() {
+    const char* other = std::getenv("SIMPLETHERMAL_LIBRARY");
+    return other != nullptr && *other != '\0' ? other : SIMPLETHERMAL_SO;
+}
 
 // Each library is opened once per process and kept.
 inline Fmi2Library& loadedLibrary(const std::string& path) {
@@ -30,7 +38,7 @@ inline Fmi2Library& loadedLibrary(const std::string& path) {
 
 class FmuTest : public ::testing::Test {
 protected:
-    explicit FmuTest(std::string path = SIMPLETHERMAL_SO, std::string guid = SIMPLETHERMAL_GUID)
+    explicit FmuTest(std::string path = simpleThermalLibrary(), std::string guid = SIMPLETHERMAL_GUID)
         : fmu(loadedLibrary(path)), guid_(std::move(guid)) {}
 
     void SetUp() override { TestAlloc::reset(); }
