@@ -152,9 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "bomb.fmu would unpack to more than the limit of 1073741824 bytes (--max-unpacked-size)",
                 1},
         Refusal{"UnpackLimitLowered", {"--max-unpacked-size", "1000", "@FMU"}, "more than the limit of 1000 bytes", 1},
+        // testBall.fmu: two entries, whatever simpleThermal.fmu comes to hold.
         Refusal{"TooManyEntries",
-                {"--max-archive-entries", "2", "@FMU"},
-                "has 4 entries, more than the limit of 2 (--max-archive-entries)",
+                {"--max-archive-entries", "1", "@BALL"},
+                "testBall.fmu has 2 entries, more than the limit of 1 (--max-archive-entries)",
                 1},
         Refusal{"UnknownOption", {"--fast", "@FMU"}, "unknown option --fast", 2},
         Refusal{"BadNumber", {"--stop-time", "ten", "@FMU"}, "--stop-time: 'ten' is not a finite number", 2},
