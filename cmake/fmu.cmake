@@ -118,12 +118,11 @@ set(FMU_SOURCES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/fmu_sources_CMakeLists.txt.in
 # modelDescription.xml.in beside the call; @FMU_GUID_XML@ is the GUID escaped
 # for an attribute, @FMU_MODEL_IDENTIFIER@ the model's name), the files under
 # resources/ and documentation/, and sources/ (the files the library is built
-# from, with a CMakeLists.txt of their own), all staged in
-# <build>/fmu/<model>/ and packed into <build>/fmu/<model>.fmu by the target
-# <model>_fmu. With the simulator
-# the cross-check files <model>_ref.csv, _ref.opt (and _in.csv from
+# from, with a CMakeLists.txt of their own), all staged in <build>/fmu/<model>/
+# and packed into <build>/fmu/<model>.fmu by the target <model>_fmu. With the
+# simulator the cross-check files <model>_ref.csv, _ref.opt (and _in.csv from
 # CROSS_CHECK_INPUT) are written beside the archive; with the tests the
-# archive, schema and simulator tests of tests/fmu run on the FMU. INSTALL
+# archive, schema, sources and simulator tests of tests/fmu run on the FMU. INSTALL
 # installs the archive, the unpacked tree and the cross-check files under
 # share/<model>. The target <model> carries FMU_GUID, FMU_STAGE_DIR,
 # FMU_ARCHIVE, FMU_ENTRIES (paths in the archive; one ending in "/" stands for
