@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "integrator.h"
+#include "numbers.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ public:
         const int flag = CVode(memory_, tStop, y_, &reached, CV_NORMAL);
         if (pending_) std::rethrow_exception(pending_);
         if (flag < 0) {
-            throw Failure("CVODE failed at t = " + std::to_string(reached) + ": " +
-                          (message_.empty() ? CVodeGetReturnFlagName(flag) : message_));
+            throw Failure("CVODE failed at t = " + shortestNumber(reached) +
+                          " s: " + (message_.empty() ? CVodeGetReturnFlagName(flag) : message_));
         }
         *stateEvent = flag == CV_ROOT_RETURN;
         const sunrealtype* y = N_VGetArrayPointer(y_);
@@ -133,7 +134,7 @@ private:
     static int roots(sunrealtype t, N_Vector y, sunrealtype* z, void* data) {
         auto* self = static_cast<CvodeIntegrator*>(data);
         try {
-            self->system_.eventIndicators(t, N_VGetArrayPointer(y), z);
+            self->system_.eventIndicators(t, N_VGetArrayPointer(y), z, t <= self->segmentStart_);
             return 0;
         } catch (...) {
             self->pending_ = std::current_exception();

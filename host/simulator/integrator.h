@@ -13,7 +13,8 @@ struct OdeSystem {
     // dx = f(t, x). atSegmentStart tells that t is where the integration was
     // last reset, so that inputs that step there take their new value.
     std::function<void(double t, const double* x, double* dx, bool atSegmentStart)> derivatives;
-    std::function<void(double t, const double* x, double* z)> eventIndicators;
+    // z at (t, x); atSegmentStart as for the derivatives.
+    std::function<void(double t, const double* x, double* z, bool atSegmentStart)> eventIndicators;
 };
 
 class Integrator {
