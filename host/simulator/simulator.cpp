@@ -286,7 +286,7 @@ int runSimulator(const Options& options, FILE* out) {
     if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
     if (!options.finalStateFile.empty() && !finalState.empty()) {
         writeStateFile(options.finalStateFile, finalState);
-        std::fprintf(out, "state at t = %s s: %s (%zu bytes)\n", shortNumber(end.time).c_str(),
+        std::fprintf(out, "state at t = %s s: %s (%zu bytes)\n", shortestNumber(end.time).c_str(),
                      absolutePath(options.finalStateFile).c_str(), finalState.size());
     }
     if (!options.crossCheckDir.empty()) {

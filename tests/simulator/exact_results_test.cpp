@@ -120,6 +120,21 @@ TEST_F(ExactResults, TestEventsHasBothRowsAtEachOfItsTimeEvents) {
     EXPECT_EQ(events.rows.rows(), 11u + 2 + 1 + 2 + 1);
 }
 
+// The values after fmi2ExitInitializationMode are a row of their own where the
+// initial event iteration changes them: the relay switches on at once for u = 1.
+TEST_F(ExactResults, TheInitialEventIterationHasARowBeforeItOnlyWhereItChangesAValue) {
+    for (const char* u : {"0", "1"}) {
+        const ProgramResult r =
+            run({strict(), "--interface-type", "me", "--start-value", "u", u, "--output-file", path("out.csv")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Table out = read(path("out.csv"));
+        const bool switches = std::string(u) == "1";
+        EXPECT_EQ(out.rows.time(1), switches ? 0 : 0.1) << u;
+        EXPECT_EQ(out.at(0, "on"), 0) << u;
+        EXPECT_EQ(out.at(switches ? 1 : 0, "switches"), switches ? 1 : 0) << u;
+    }
+}
+
 // ---- event indicators and inputs ----
 
 struct Location {

@@ -175,8 +175,11 @@ extern "C" fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
 extern "C" fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
     if (!allowed(c, "fmi2ExitInitializationMode", bit(Initialization))) return fmi2Error;
     State& s = of(c)->s;
-    s.on = s.u >= s.threshold ? 1 : 0;
-    s.dOut = s.d;
+    // In Model Exchange the initial event iteration sets the relay and takes d.
+    if (s.type == fmi2CoSimulation) {
+        s.on = s.u >= s.threshold ? 1 : 0;
+        s.dOut = s.d;
+    }
     s.nextTimeEvent = s.timeEventAt >= 0 ? s.timeEventAt : INFINITY;
     s.mode = s.type == fmi2ModelExchange ? Event : StepComplete;
     return fmi2OK;
