@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <optional>
 
 #include "failure.h"
 #include "numbers.h"
@@ -33,7 +32,11 @@ public:
         timeTolerance_ =
             tolerance.relative * (times_.back() - times_.front()) + 8 * std::numeric_limits<double>::epsilon() * scale;
         pairEvents();
-        for (size_t row = 0; row < reference.rows(); ++row) probes_.push_back(probe(row));
+        size_t next = 0;  // the first pair whose reference event does not end before the row
+        for (size_t row = 0; row < reference.rows(); ++row) {
+            while (next < pairs_.size() && pairs_[next].theirs.last < row) ++next;
+            probes_.push_back(probe(row, next));
+        }
     }
 
     // Our value of column `column` for reference row `row`.
@@ -72,51 +75,39 @@ private:
         return found;
     }
 
-    // Each reference event meets the nearest of our events within the time
-    // tolerance that no earlier one has met.
+    // The events meet in their order: each reference event the first of ours
+    // within the time tolerance after the one the reference event before met.
+    // (Two events a rounding apart, as a bounce and the indicator coming back
+    // across zero, then meet their like, not the nearer.)
     void pairEvents() {
         const std::vector<Event> ourEvents = events(times_.size(), [&](size_t r) { return times_[r]; });
         const std::vector<Event> theirEvents = events(reference_.rows(), [&](size_t r) { return reference_.time(r); });
-        std::vector<bool> taken(ourEvents.size(), false);
-        size_t from = 0;  // our first event that a later reference event may still meet
+        size_t next = 0;  // our first event not yet met
         for (const Event& theirs : theirEvents) {
             const double t = reference_.time(theirs.first);
-            while (from < ourEvents.size() && times_[ourEvents[from].first] < t - timeTolerance_) ++from;
-            std::optional<size_t> best;
-            for (size_t k = from; k < ourEvents.size() && times_[ourEvents[k].first] <= t + timeTolerance_; ++k) {
-                if (taken[k]) continue;
-                if (!best || std::fabs(times_[ourEvents[k].first] - t) < std::fabs(times_[ourEvents[*best].first] - t))
-                    best = k;
-            }
-            if (!best) continue;
-            taken[*best] = true;
-            const Event& ours = ourEvents[*best];
+            while (next < ourEvents.size() && times_[ourEvents[next].first] < t - timeTolerance_) ++next;
+            if (next == ourEvents.size() || times_[ourEvents[next].first] > t + timeTolerance_) continue;
+            const Event& ours = ourEvents[next++];
             pairs_.push_back({theirs, ours, t, times_[ours.first]});
         }
-        const auto start = [](const Pair& p) { return std::min(p.theirTime, p.ourTime); };
-        std::sort(pairs_.begin(), pairs_.end(), [&](const Pair& a, const Pair& b) { return start(a) < start(b); });
-        for (const Pair& pair : pairs_) pairStart_.push_back(start(pair));
     }
 
     Probe exact(size_t row) const { return {row, row, 0}; }
 
-    Probe probe(size_t row) const {
+    // The pairs in the order of the reference's events; next: the first
+    // whose reference event does not end before the row.
+    Probe probe(size_t row, size_t next) const {
         double t = reference_.time(row);
-        // The pair whose span from one event time to the other holds t, if any.
-        const size_t k =
-            static_cast<size_t>(std::upper_bound(pairStart_.begin(), pairStart_.end(), t) - pairStart_.begin());
-        if (k > 0) {
-            const Pair& pair = pairs_[k - 1];
-            if (row >= pair.theirs.first && row <= pair.theirs.last) {
-                // The reference's first row there meets our first, its last our
-                // last, those between in turn.
-                if (row == pair.theirs.last) return exact(pair.ours.last);
-                return exact(std::min(pair.ours.first + (row - pair.theirs.first), pair.ours.last));
-            }
-            // Between the two event times: the side of the reference's event the row is on.
-            if (t > pair.ourTime && t < pair.theirTime) return exact(pair.ours.first);
-            if (t < pair.ourTime && t > pair.theirTime) return exact(pair.ours.last);
+        if (next < pairs_.size() && row >= pairs_[next].theirs.first) {
+            // The reference's first row there meets our first, its last our
+            // last, those between in turn.
+            const Pair& pair = pairs_[next];
+            if (row == pair.theirs.last) return exact(pair.ours.last);
+            return exact(std::min(pair.ours.first + (row - pair.theirs.first), pair.ours.last));
         }
+        // Between two event times: the side of the reference's event the row is on.
+        if (next < pairs_.size() && pairs_[next].ourTime < t) return exact(pairs_[next].ours.first);
+        if (next > 0 && pairs_[next - 1].ourTime > t) return exact(pairs_[next - 1].ours.last);
 
         // Round-off at the ends of the run is no reason to refuse a point.
         const double slack = 1e-9 * std::max(1.0, std::fabs(t));
@@ -146,9 +137,8 @@ private:
     const std::string& source_;
     std::vector<double> times_;
     double timeTolerance_ = 0;
-    std::vector<Pair> pairs_;        // in the order of time
-    std::vector<double> pairStart_;  // the earlier time of each pair
-    std::vector<Probe> probes_;      // one per reference row
+    std::vector<Pair> pairs_;    // in the order of the events
+    std::vector<Probe> probes_;  // one per reference row
 };
 
 }  // namespace

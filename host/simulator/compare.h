@@ -50,8 +50,9 @@ struct Deviation {
 // At a time both give twice (an event), the first reference row meets our
 // first row there and the last our last. A reference event also meets ours
 // when their times differ by at most tolerance.relative times the length of
-// our run (and a few roundings); a reference row between the two event times
-// then meets our row on its side of the event. A NaN in the reference is met
+// our run (and a few roundings), the events meeting in their order; a
+// reference row between the two event times then meets our row on its side
+// of the reference's event. A NaN in the reference is met
 // only by a NaN, an infinity only by the same infinity. ours must hold every
 // reference variable; a reference time outside our run is a Failure naming source.
 std::vector<Deviation> compareResults(const Results& ours, const InputTable& reference, const Tolerance& tolerance,

@@ -96,6 +96,15 @@ TEST(Compare, AReferenceEventMeetsOursWithinTheTimeTolerance) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(compareResults(ours, reference(c.reference), {}, "r")[0].within(), c.within) << c.reference;
+    // Events meet in their order: a jump and an event a rounding after it (an
+    // indicator coming back across zero) meet their like, not the nearer one.
+    Results twice = ours;
+    twice.rows = {{0, 0}, {1, 0}, {1, 10}, {1 + 2e-14, 10}, {1 + 2e-14, 10}, {2, 10}};
+    EXPECT_TRUE(compareResults(twice,
+                               reference("time,y\n0,0\n1.000001,0\n1.000001,10\n1.00000100000002,10\n"
+                                         "1.00000100000002,10\n2,10\n"),
+                               {}, "r")[0]
+                    .within());
     // A zero tolerance pairs only events a few roundings apart.
     const Tolerance exact = parseTolerance("0,0");
     EXPECT_TRUE(compareResults(ours, reference("time,y\n1.0000000000000002,0\n1.0000000000000002,10\n"), exact, "r")[0]
