@@ -64,18 +64,20 @@ public:
         }
     }
 
-    double advance(double tStop, std::vector<double>& x, bool* stateEvent) override {
+    double advance(double tOut, double tStop, std::vector<double>& x, bool* stateEvent) override {
         *stateEvent = false;
         // CVODE cannot start on an interval of a few roundings (as between an
         // event and an output point right after it); the state cannot change
         // measurably over it.
-        if (tStop - t_ <= 16 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t_), std::fabs(tStop))) {
-            t_ = tStop;
-            return tStop;
+        if (tOut - t_ <= 16 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t_), std::fabs(tOut))) {
+            t_ = tOut;
+            return tOut;
         }
+        // CVODE steps at its own pace up to tStop and gives the state at tOut
+        // by its interpolation where tOut comes before.
         check(CVodeSetStopTime(memory_, tStop), "CVodeSetStopTime");
         sunrealtype reached = 0;
-        const int flag = CVode(memory_, tStop, y_, &reached, CV_NORMAL);
+        const int flag = CVode(memory_, tOut, y_, &reached, CV_NORMAL);
         if (pending_) std::rethrow_exception(pending_);
         if (flag < 0) {
             throw Failure("CVODE failed at t = " + shortestNumber(reached) +
@@ -84,7 +86,7 @@ public:
         *stateEvent = flag == CV_ROOT_RETURN;
         const sunrealtype* y = N_VGetArrayPointer(y_);
         for (size_t i = 0; i < system_.states; ++i) x[i] = y[i];
-        t_ = flag == CV_ROOT_RETURN ? reached : tStop;
+        t_ = flag == CV_ROOT_RETURN ? reached : tOut;
         return t_;
     }
 

@@ -28,12 +28,13 @@ public:
         if (system_.indicators > 0) system_.eventIndicators(t, x.data(), z_.data(), true);
     }
 
-    double advance(double tStop, std::vector<double>& x, bool* stateEvent) override {
+    // Every output point is a step's end: the steps land on tOut, whatever lies beyond.
+    double advance(double tOut, double, std::vector<double>& x, bool* stateEvent) override {
         *stateEvent = false;
-        while (t_ < tStop) {
+        while (t_ < tOut) {
             double next = segmentStart_ + static_cast<double>(stepsTaken_ + 1) * stepSize_;
-            // The last step lands on tStop exactly instead of just short of it.
-            if (next >= tStop || tStop - next < 1e-9 * stepSize_) next = tStop;
+            // The last step lands on tOut exactly instead of just short of it.
+            if (next >= tOut || tOut - next < 1e-9 * stepSize_) next = tOut;
             if (!(next > t_))
                 throw Failure("Euler: the step does not advance the time at t = " + shortestNumber(t_) + " s");
             const double h = next - t_;

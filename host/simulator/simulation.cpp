@@ -262,6 +262,7 @@ public:
                 : makeCvodeIntegrator(system, experiment_.relativeTolerance);
         if (!terminated) integrator->reset(t, x, nominals);
         EventCounter events(grid.interval(), experiment_.maxEvents);
+        const bool stopsAtOutputPoints = experiment_.solver != Solver::Cvode || experiment_.cvodeStopsAtOutputPoints;
 
         uint64_t next = 1;
         while (going && !terminated && next <= grid.steps()) {
@@ -269,18 +270,21 @@ public:
             if (nextTimeEvent_ <= t)
                 throw Failure("the FMU asks for a time event at t = " + shortestNumber(nextTimeEvent_) +
                               " s, which is not after the current time " + shortestNumber(t) + " s");
-            double stop = std::min(target, nextTimeEvent_);
+            // Where the integrator must stop exactly: the next time event, input
+            // breakpoint or the stop time; CVODE reaches the output points before
+            // by interpolation (unless told to stop at each).
+            double stop = std::min(stopsAtOutputPoints ? target : grid.stop(), nextTimeEvent_);
             std::optional<double> breakpoint;
             if (experiment_.inputs != nullptr && !experiment_.inputBindings.empty())
                 breakpoint = experiment_.inputs->nextBreakpoint(t);
             if (breakpoint && *breakpoint < stop) stop = *breakpoint;
 
             bool stateEvent = false;
-            t = integrator->advance(stop, x, &stateEvent);
+            t = integrator->advance(std::min(target, stop), stop, x, &stateEvent);
             fmu_.setTime(t);
             if (nx > 0) fmu_.setContinuousStates(x.data(), nx);
             const bool atStop = t >= stop;
-            const bool atOutput = atStop && t >= target;
+            const bool atOutput = t >= target;
             const bool timeEvent = atStop && t >= nextTimeEvent_;
             const bool atBreakpoint = atStop && breakpoint && t >= *breakpoint;
             // An input that steps here is an event; one that only bends is not.

@@ -41,6 +41,11 @@ struct Experiment {
     std::vector<const ScalarVariable*> recorded;
     // Model Exchange: a run of more events than this ends with an error.
     uint64_t maxEvents = 1000000;
+    // CVODE stops exactly at every output point, instead of only at time
+    // events, input breakpoints and the stop time with the output points in
+    // between reached by its interpolation: the slower way, kept as a
+    // baseline for benchmarks.
+    bool cvodeStopsAtOutputPoints = false;
     // A checkpoint: restored right after initialization, so that the run
     // continues from it (the grid then starts at the time it holds).
     const std::vector<char>* initialState = nullptr;

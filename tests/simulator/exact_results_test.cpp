@@ -12,11 +12,14 @@
 #include <regex>
 
 #include "archive.h"
+#include "compare.h"
 #include "fixtures.h"
 #include "fmu_fixture.h"
 #include "input.h"
 #include "numbers.h"
 #include "plot.h"
+#include "results.h"
+#include "simulation.h"
 #include "simulator.h"
 
 namespace {
@@ -334,6 +337,56 @@ TEST_F(ExactResults, AnFmuThatChattersIsEndedByTheLimitOnEvents) {
     const ProgramResult all = run(chatter);
     EXPECT_EQ(all.exitCode, 0) << all.err;
     EXPECT_THAT(all.out, ::testing::ContainsRegex("timeEvents = 90[01],"));
+}
+
+// ---- CVODE at its own pace ----
+
+// One run through the simulator's parts, CVODE stopping at every output point or not.
+Results simulated(Options options, bool cvodeStopsAtOutputPoints) {
+    options.interfaceType = InterfaceType::ModelExchange;
+    PreparedRun prepared;
+    prepareRun(options, prepared);
+    prepared.experiment.cvodeStopsAtOutputPoints = cvodeStopsAtOutputPoints;
+    Results results;
+    for (const ScalarVariable* variable : prepared.experiment.recorded) results.names.push_back(variable->name);
+    ResultRecorder recorder(results.names, "", false, stderr);
+    recorder.keepRows();
+    FmuInstance fmu(prepared.libraryPath, prepared.libraryName, prepared.model, false, false, stderr);
+    simulate(fmu, prepared.model, prepared.experiment, recorder);
+    results.rows = recorder.keptRows();
+    return results;
+}
+
+// Output points reached by CVODE's interpolation lie within the run's
+// tolerance (1e-6, absolute 1e-6 times the nominal) of those it stops at, and
+// the events meet their like.
+TEST_F(ExactResults, CvodeAtItsOwnPaceStaysWithinTheRunsToleranceOfStoppingAtEveryOutputPoint) {
+    Options thermal;
+    thermal.fmuPath = FMU_ARCHIVE;
+    thermal.inputFile = std::string(SOURCE_DIR) + "/model/simpleThermal_in.csv";
+    thermal.outputInterval = 0.01;
+    Options relay;
+    relay.fmuPath = strict();
+    relay.inputFile = ramp();
+    relay.outputInterval = 0.01;
+    // Each bounce is located within the tolerance, so two runs' bounce times
+    // drift apart by about twice it (1.5e-6 s at the fourth, measured), which
+    // v, falling at g, carries: twice the tolerance, v's nominal being 10.
+    Options bouncing;
+    bouncing.fmuPath = ball();
+    bouncing.stopTime = 2;
+    const struct {
+        Options options;
+        const char* tolerance;
+    } cases[] = {{thermal, "1e-6,1e-6"}, {relay, "1e-6,1e-6"}, {bouncing, "2e-6,2e-5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.fmuPath);
+        const Results ownPace = simulated(c.options, false);
+        const Results stopping = simulated(c.options, true);
+        const InputTable reference = InputTable::parse(formatCsv(stopping), "stopping", InputTable::Cells::Results);
+        for (const Deviation& d : compareResults(ownPace, reference, parseTolerance(c.tolerance), "stopping"))
+            EXPECT_TRUE(d.within()) << d.name << " at t = " << d.time << ": " << d.ours << " against " << d.reference;
+    }
 }
 
 // ---- the strict FMU itself ----
