@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "failure.h"
@@ -16,16 +17,98 @@ double nonNegative(const std::string& text, const std::string& what) {
     return value;
 }
 
-// Our value of column `column` at time t, the `occurrence`-th row of the
-// reference at that time.
-class Interpolator {
+// Where each row of the reference meets our rows: on one of ours, or between
+// two of them by linear interpolation. Our rows at one time (an event: its left
+// limit first, the values after it last) are never interpolated across.
+class Matcher {
 public:
-    Interpolator(const Results& ours, const std::string& source) : ours_(ours), source_(source) {
+    Matcher(const Results& ours, const InputTable& reference, const Tolerance& tolerance, const std::string& source)
+        : ours_(ours), reference_(reference), source_(source) {
         for (const std::vector<double>& row : ours.rows) times_.push_back(row[0]);
+        if (times_.empty()) throw Failure(source_ + ": the run recorded no rows to compare");
+        // Another importer locates an event a rounding or a tolerance away: the
+        // comparison's relative tolerance of the run's length, and a few roundings.
+        const double scale = std::max(std::fabs(times_.front()), std::fabs(times_.back()));
+        timeTolerance_ =
+            tolerance.relative * (times_.back() - times_.front()) + 8 * std::numeric_limits<double>::epsilon() * scale;
+        pairEvents();
+        size_t next = 0;  // the first pair whose reference event does not end before the row
+        for (size_t row = 0; row < reference.rows(); ++row) {
+            while (next < pairs_.size() && pairs_[next].theirs.last < row) ++next;
+            probes_.push_back(probe(row, next));
+        }
     }
 
-    double at(size_t column, double t, size_t occurrence, bool lastOccurrence) const {
-        if (times_.empty()) throw Failure(source_ + ": the run recorded no rows to compare");
+    // Our value of column `column` for reference row `row`.
+    double at(size_t column, size_t row) const {
+        const Probe& p = probes_[row];
+        const std::vector<double>& a = ours_.rows[p.a];
+        if (p.a == p.b) return a[column];
+        const std::vector<double>& b = ours_.rows[p.b];
+        return a[column] + (b[column] - a[column]) * p.weight;
+    }
+
+private:
+    struct Probe {
+        size_t a, b;
+        double weight;
+    };
+    // Rows first..last at one time, in ours or in the reference.
+    struct Event {
+        size_t first, last;
+    };
+    // A reference event and ours that it meets.
+    struct Pair {
+        Event theirs, ours;
+        double theirTime, ourTime;
+    };
+
+    static std::vector<Event> events(size_t rows, const std::function<double(size_t)>& time) {
+        std::vector<Event> found;
+        for (size_t row = 0; row + 1 < rows; ++row) {
+            if (time(row + 1) != time(row)) continue;
+            size_t last = row + 1;
+            while (last + 1 < rows && time(last + 1) == time(row)) ++last;
+            found.push_back({row, last});
+            row = last;
+        }
+        return found;
+    }
+
+    // The events meet in their order: each reference event the first of ours
+    // within the time tolerance after the one the reference event before met.
+    // (Two events a rounding apart, as a bounce and the indicator coming back
+    // across zero, then meet their like, not the nearer.)
+    void pairEvents() {
+        const std::vector<Event> ourEvents = events(times_.size(), [&](size_t r) { return times_[r]; });
+        const std::vector<Event> theirEvents = events(reference_.rows(), [&](size_t r) { return reference_.time(r); });
+        size_t next = 0;  // our first event not yet met
+        for (const Event& theirs : theirEvents) {
+            const double t = reference_.time(theirs.first);
+            while (next < ourEvents.size() && times_[ourEvents[next].first] < t - timeTolerance_) ++next;
+            if (next == ourEvents.size() || times_[ourEvents[next].first] > t + timeTolerance_) continue;
+            const Event& ours = ourEvents[next++];
+            pairs_.push_back({theirs, ours, t, times_[ours.first]});
+        }
+    }
+
+    Probe exact(size_t row) const { return {row, row, 0}; }
+
+    // The pairs in the order of the reference's events; next: the first
+    // whose reference event does not end before the row.
+    Probe probe(size_t row, size_t next) const {
+        double t = reference_.time(row);
+        if (next < pairs_.size() && row >= pairs_[next].theirs.first) {
+            // The reference's first row there meets our first, its last our
+            // last, those between in turn.
+            const Pair& pair = pairs_[next];
+            if (row == pair.theirs.last) return exact(pair.ours.last);
+            return exact(std::min(pair.ours.first + (row - pair.theirs.first), pair.ours.last));
+        }
+        // Between two event times: the side of the reference's event the row is on.
+        if (next < pairs_.size() && pairs_[next].ourTime < t) return exact(pairs_[next].ours.first);
+        if (next > 0 && pairs_[next - 1].ourTime > t) return exact(pairs_[next - 1].ours.last);
+
         // Round-off at the ends of the run is no reason to refuse a point.
         const double slack = 1e-9 * std::max(1.0, std::fabs(t));
         if (t < times_.front() - slack || t > times_.back() + slack)
@@ -35,22 +118,27 @@ public:
         const auto first = std::lower_bound(times_.begin(), times_.end(), t);
         const auto last = std::upper_bound(times_.begin(), times_.end(), t);
         if (first != last) {
-            // Rows of ours at exactly t: the reference's first meets our first,
-            // its last our last, those between in turn.
+            // Rows of ours at exactly t: the reference's first there meets our
+            // first, its last our last, those between in turn.
+            size_t occurrence = 0;
+            while (occurrence < row && reference_.time(row - occurrence - 1) == reference_.time(row)) ++occurrence;
+            const bool lastOccurrence =
+                row + 1 == reference_.rows() || reference_.time(row + 1) != reference_.time(row);
             const size_t count = static_cast<size_t>(last - first);
-            size_t pick = lastOccurrence ? count - 1 : std::min(occurrence, count - 1);
-            return ours_.rows[static_cast<size_t>(first - times_.begin()) + pick][column];
+            const size_t pick = lastOccurrence ? count - 1 : std::min(occurrence, count - 1);
+            return exact(static_cast<size_t>(first - times_.begin()) + pick);
         }
         const size_t after = static_cast<size_t>(first - times_.begin());
-        const std::vector<double>& a = ours_.rows[after - 1];
-        const std::vector<double>& b = ours_.rows[after];
-        return a[column] + (b[column] - a[column]) * ((t - a[0]) / (b[0] - a[0]));
+        return {after - 1, after, (t - times_[after - 1]) / (times_[after] - times_[after - 1])};
     }
 
-private:
     const Results& ours_;
+    const InputTable& reference_;
     const std::string& source_;
     std::vector<double> times_;
+    double timeTolerance_ = 0;
+    std::vector<Pair> pairs_;    // in the order of the events
+    std::vector<Probe> probes_;  // one per reference row
 };
 
 }  // namespace
@@ -64,7 +152,7 @@ Tolerance parseTolerance(const std::string& text) {
 }
 
 InputTable readReference(const std::string& path) {
-    InputTable reference = InputTable::read(path);
+    InputTable reference = InputTable::read(path, InputTable::Cells::Results);
     if (reference.timeName() != "time")
         throw Failure(path + ": the first column is '" + reference.timeName() + "', not \"time\"");
     return reference;
@@ -85,7 +173,7 @@ std::vector<const ScalarVariable*> referenceVariables(const ModelDescription& mo
 
 std::vector<Deviation> compareResults(const Results& ours, const InputTable& reference, const Tolerance& tolerance,
                                       const std::string& source) {
-    const Interpolator interpolator(ours, source);
+    const Matcher matcher(ours, reference, tolerance, source);
     std::vector<Deviation> deviations;
     for (size_t column = 0; column < reference.names().size(); ++column) {
         const std::string& name = reference.names()[column];
@@ -96,16 +184,21 @@ std::vector<Deviation> compareResults(const Results& ours, const InputTable& ref
         Deviation d;
         d.name = name;
         double worstRatio = 0;  // deviation / allowed at the point shown, once one is outside
-        size_t occurrence = 0;
         for (size_t row = 0; row < reference.rows(); ++row) {
             const double t = reference.time(row);
-            occurrence = row > 0 && reference.time(row - 1) == t ? occurrence + 1 : 0;
-            const bool lastOccurrence = row + 1 == reference.rows() || reference.time(row + 1) != t;
             const double theirs = reference.value(row, column);
-            const double mine = interpolator.at(ourColumn, t, occurrence, lastOccurrence);
-            const double deviation =
-                std::isfinite(mine) ? std::fabs(mine - theirs) : std::numeric_limits<double>::infinity();
-            const double allowed = tolerance.absolute + tolerance.relative * std::fabs(theirs);
+            const double mine = matcher.at(ourColumn, row);
+            // A non-finite reference value is met only by the same value, NaN by any NaN.
+            double deviation = std::numeric_limits<double>::infinity();
+            double allowed = 0;
+            if (std::isnan(theirs)) {
+                if (std::isnan(mine)) deviation = 0;
+            } else if (std::isinf(theirs)) {
+                if (mine == theirs) deviation = 0;
+            } else {
+                if (std::isfinite(mine)) deviation = std::fabs(mine - theirs);
+                allowed = tolerance.absolute + tolerance.relative * std::fabs(theirs);
+            }
             const bool outside = !(deviation <= allowed);
             ++d.points;
             // Beyond the tolerance the point farthest beyond it is shown, else

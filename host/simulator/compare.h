@@ -19,8 +19,9 @@ struct Tolerance {
 // "REL" or "REL,ABS", neither negative; throws UsageError.
 Tolerance parseTolerance(const std::string& text);
 
-// Reads a reference file; throws Failure when it cannot be read or its first
-// column is not "time".
+// Reads a reference file, its cells as results may hold them (nan, inf,
+// True/False); throws Failure when it cannot be read or its first column is
+// not "time".
 InputTable readReference(const std::string& path);
 
 // The model variables the reference names, to be recorded; throws Failure
@@ -45,10 +46,15 @@ struct Deviation {
 };
 
 // Compares each reference variable at the reference's times, ours linearly
-// interpolated between our rows. At a time both give twice (an event), the
-// first reference row meets our first row there and the last our last.
-// ours must hold every reference variable; a reference time outside our run
-// is a Failure naming source.
+// interpolated between our rows, never across an event (rows at one time).
+// At a time both give twice (an event), the first reference row meets our
+// first row there and the last our last. A reference event also meets ours
+// when their times differ by at most tolerance.relative times the length of
+// our run (and a few roundings), the events meeting in their order; a
+// reference row between the two event times then meets our row on its side
+// of the reference's event. A NaN in the reference is met
+// only by a NaN, an infinity only by the same infinity. ours must hold every
+// reference variable; a reference time outside our run is a Failure naming source.
 std::vector<Deviation> compareResults(const Results& ours, const InputTable& reference, const Tolerance& tolerance,
                                       const std::string& source);
 

@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "integrator.h"
+#include "numbers.h"
 
 namespace {
 
@@ -63,27 +64,29 @@ public:
         }
     }
 
-    double advance(double tStop, std::vector<double>& x, bool* stateEvent) override {
+    double advance(double tOut, double tStop, std::vector<double>& x, bool* stateEvent) override {
         *stateEvent = false;
         // CVODE cannot start on an interval of a few roundings (as between an
         // event and an output point right after it); the state cannot change
         // measurably over it.
-        if (tStop - t_ <= 16 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t_), std::fabs(tStop))) {
-            t_ = tStop;
-            return tStop;
+        if (tOut - t_ <= 16 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t_), std::fabs(tOut))) {
+            t_ = tOut;
+            return tOut;
         }
+        // CVODE steps at its own pace up to tStop and gives the state at tOut
+        // by its interpolation where tOut comes before.
         check(CVodeSetStopTime(memory_, tStop), "CVodeSetStopTime");
         sunrealtype reached = 0;
-        const int flag = CVode(memory_, tStop, y_, &reached, CV_NORMAL);
+        const int flag = CVode(memory_, tOut, y_, &reached, CV_NORMAL);
         if (pending_) std::rethrow_exception(pending_);
         if (flag < 0) {
-            throw Failure("CVODE failed at t = " + std::to_string(reached) + ": " +
-                          (message_.empty() ? CVodeGetReturnFlagName(flag) : message_));
+            throw Failure("CVODE failed at t = " + shortestNumber(reached) +
+                          " s: " + (message_.empty() ? CVodeGetReturnFlagName(flag) : message_));
         }
         *stateEvent = flag == CV_ROOT_RETURN;
         const sunrealtype* y = N_VGetArrayPointer(y_);
         for (size_t i = 0; i < system_.states; ++i) x[i] = y[i];
-        t_ = flag == CV_ROOT_RETURN ? reached : tStop;
+        t_ = flag == CV_ROOT_RETURN ? reached : tOut;
         return t_;
     }
 
@@ -133,7 +136,7 @@ private:
     static int roots(sunrealtype t, N_Vector y, sunrealtype* z, void* data) {
         auto* self = static_cast<CvodeIntegrator*>(data);
         try {
-            self->system_.eventIndicators(t, N_VGetArrayPointer(y), z);
+            self->system_.eventIndicators(t, N_VGetArrayPointer(y), z, t <= self->segmentStart_);
             return 0;
         } catch (...) {
             self->pending_ = std::current_exception();

@@ -25,22 +25,23 @@ public:
         t_ = t;
         segmentStart_ = t;
         stepsTaken_ = 0;
-        if (system_.indicators > 0) system_.eventIndicators(t, x.data(), z_.data());
+        if (system_.indicators > 0) system_.eventIndicators(t, x.data(), z_.data(), true);
     }
 
-    double advance(double tStop, std::vector<double>& x, bool* stateEvent) override {
+    // Every output point is a step's end: the steps land on tOut, whatever lies beyond.
+    double advance(double tOut, double, std::vector<double>& x, bool* stateEvent) override {
         *stateEvent = false;
-        while (t_ < tStop) {
+        while (t_ < tOut) {
             double next = segmentStart_ + static_cast<double>(stepsTaken_ + 1) * stepSize_;
-            // The last step lands on tStop exactly instead of just short of it.
-            if (next >= tStop || tStop - next < 1e-9 * stepSize_) next = tStop;
+            // The last step lands on tOut exactly instead of just short of it.
+            if (next >= tOut || tOut - next < 1e-9 * stepSize_) next = tOut;
             if (!(next > t_))
-                throw Failure("Euler: the step does not advance the time at t = " + exactNumber(t_) + " s");
+                throw Failure("Euler: the step does not advance the time at t = " + shortestNumber(t_) + " s");
             const double h = next - t_;
             system_.derivatives(t_, x.data(), dx_.data(), t_ == segmentStart_);
             if (system_.indicators > 0) {
                 at(h, x);
-                system_.eventIndicators(next, xTrial_.data(), zNext_.data());
+                system_.eventIndicators(next, xTrial_.data(), zNext_.data(), false);
                 if (signChanged(zNext_)) {
                     locate(h, next, x);
                     *stateEvent = true;
@@ -76,13 +77,13 @@ private:
             const double middle = before + (after - before) / 2;
             if (!(middle > before && middle < after)) break;  // no double between them
             at(middle, x);
-            system_.eventIndicators(t_ + middle, xTrial_.data(), zNext_.data());
+            system_.eventIndicators(t_ + middle, xTrial_.data(), zNext_.data(), false);
             (signChanged(zNext_) ? after : before) = middle;
         }
         at(after, x);
         x = xTrial_;
         const double t = after == h ? next : t_ + after;
-        system_.eventIndicators(t, x.data(), z_.data());
+        system_.eventIndicators(t, x.data(), z_.data(), false);
         t_ = t;
     }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "failure.h"
+#include "numbers.h"
 
 // From the one list of the FMI 2.0 functions in fmi2.h.
 #define FMI2_NAME(name, result, params) #name,
@@ -249,7 +250,7 @@ bool FmuInstance::doStep(double currentCommunicationPoint, double communicationS
         finish("fmi2GetBooleanStatus", asked, std::string("fmi2Terminated, -> ") + boolean(terminated != fmi2False));
     }
     if (terminated == fmi2False)
-        throw Failure("fmi2DoStep returned fmi2Discard at t = " + number(currentCommunicationPoint) +
+        throw Failure("fmi2DoStep returned fmi2Discard at t = " + shortestNumber(currentCommunicationPoint) +
                       " s and the FMU did not ask to terminate: " + discarded);
     double last = currentCommunicationPoint;
     begin();

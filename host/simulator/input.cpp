@@ -69,9 +69,29 @@ bool parseDouble(const std::string& text, double* value) {
     return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(*value);
 }
 
+// A cell of results: a number as in an input file, a value that underflows to
+// a subnormal one, nan, inf (and the other spellings strtod takes), or a Boolean.
+bool parseResult(const std::string& text, double* value) {
+    if (text == "True" || text == "true") {
+        *value = 1;
+        return true;
+    }
+    if (text == "False" || text == "false") {
+        *value = 0;
+        return true;
+    }
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return false;
+    // Overflow gives an infinity that the text did not spell.
+    return !(errno == ERANGE && std::isinf(*value));
+}
+
 }  // namespace
 
-InputTable InputTable::parse(const std::string& text, const std::string& source) {
+InputTable InputTable::parse(const std::string& text, const std::string& source, Cells cells) {
     InputTable table;
     std::istringstream lines(text);
     std::string line;
@@ -100,7 +120,9 @@ InputTable InputTable::parse(const std::string& text, const std::string& source)
                           std::to_string(table.names_.size() + 1));
         std::vector<double> row(fields.size());
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (!parseDouble(fields[i], &row[i])) throw Failure(where + ": '" + fields[i] + "' is not a number");
+            const bool read =
+                i == 0 || cells == Cells::Inputs ? parseDouble(fields[i], &row[i]) : parseResult(fields[i], &row[i]);
+            if (!read) throw Failure(where + ": '" + fields[i] + "' is not a number");
         }
         if (!table.times_.empty() && row[0] < table.times_.back())
             throw Failure(where + ": time " + fields[0] + " is before the time of the row above");
@@ -113,12 +135,12 @@ InputTable InputTable::parse(const std::string& text, const std::string& source)
     return table;
 }
 
-InputTable InputTable::read(const std::string& path) {
+InputTable InputTable::read(const std::string& path, Cells cells) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Failure("cannot read input file " + path + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    return parse(text.str(), path);
+    return parse(text.str(), path, cells);
 }
 
 double InputTable::valueAt(size_t column, double t, Interpolation interpolation, Side side) const {

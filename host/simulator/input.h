@@ -14,9 +14,14 @@ public:
     // Which value counts at a time where the signal steps.
     enum class Side { Before, After };
 
+    // What a cell may hold besides a finite number: nothing more in an input
+    // file; in results (another importer's too) also nan, inf and -inf, and
+    // True/False/true/false, read as 1 and 0. The time is finite in both.
+    enum class Cells { Inputs, Results };
+
     // Throws Failure with "source:line: what is wrong".
-    static InputTable parse(const std::string& text, const std::string& source);
-    static InputTable read(const std::string& path);
+    static InputTable parse(const std::string& text, const std::string& source, Cells cells = Cells::Inputs);
+    static InputTable read(const std::string& path, Cells cells = Cells::Inputs);
 
     // Names of the signal columns (the time column excluded) and the time column's.
     const std::vector<std::string>& names() const { return names_; }

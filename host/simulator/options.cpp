@@ -196,6 +196,8 @@ Options parseArguments(const std::vector<std::string>& args) {
             options.stopOnNonFinite = true;
         } else if (arg == "--max-output-points") {
             options.maxOutputPoints = count(reader.value(), arg);
+        } else if (arg == "--max-events") {
+            options.maxEvents = count(reader.value(), arg);
         } else if (arg == "--max-unpacked-size") {
             options.maxUnpackedBytes = count(reader.value(), arg);
         } else if (arg == "--max-archive-entries") {
@@ -247,9 +249,12 @@ std::string usageText(const std::string& program) {
            "  --start-value NAME VALUE    start value of a variable; may be repeated\n"
            "  --input-file FILE           CSV of inputs: first column time, then one column per input\n"
            "  --input-interpolation linear|step\n"
-           "                              how real inputs vary between rows (default: linear); a\n"
-           "                              repeated time is a step in either case\n"
-           "  --output-file FILE          CSV of the results: \"time\",\"name\",... with %.16g values\n"
+           "                              how continuous real inputs vary between rows (default:\n"
+           "                              linear); a repeated time is a step in either case; every\n"
+           "                              other input (discrete, integer, boolean) holds its row's value\n"
+           "  --output-file FILE          CSV of the results: \"time\",\"name\",... with %.16g values;\n"
+           "                              Model Exchange writes a row on each side of every event, both\n"
+           "                              at the event's time\n"
            "  --output-variable NAME      variable to record; may be repeated (default: the outputs)\n"
            "  --plot FILE                 picture of the results (.png, .svg or .pdf), drawn by gnuplot\n"
            "  --cross-check DIR           also write MODEL_ref.csv, MODEL_ref.opt and MODEL_in.csv there\n"
@@ -263,12 +268,16 @@ std::string usageText(const std::string& program) {
            "  -j, --jobs N                worker processes for a sweep (default: one per core)\n"
            "  --compare REF.csv           compare the results with REF.csv (\"time\" first, then variables\n"
            "                              by name); exit 1 when a value lies outside the tolerance\n"
-           "  --tolerance REL[,ABS]       the comparison's tolerance (default: 1e-6,1e-9)\n"
+           "  --tolerance REL[,ABS]       the comparison's tolerance (default: 1e-6,1e-9); an event of\n"
+           "                              the reference (a time given twice) meets ours where their\n"
+           "                              times differ by at most REL times the run's length\n"
            "  --initial-state-file FILE   continue from a state that --final-state-file wrote, from the\n"
            "                              time it holds unless --start-time is given\n"
            "  --final-state-file FILE     write the FMU's serialized state at the end of the run\n"
            "  --format text|json          how info shows the FMU (default: text)\n"
            "  --max-output-points N       refuse a run of more output points (default: 1e8)\n"
+           "  --max-events N              end a Model Exchange run with an error after N events\n"
+           "                              (default: 1000000)\n"
            "  --max-unpacked-size BYTES   refuse an FMU that unpacks to more (default: 1073741824)\n"
            "  --max-archive-entries N     refuse an FMU of more entries (default: 10000)\n"
            "  -h, --help                  this text\n";

@@ -47,6 +47,7 @@ struct Options {
     bool logFmiCalls = false;
     bool stopOnNonFinite = false;
     uint64_t maxOutputPoints = 100000000;
+    uint64_t maxEvents = 1000000;
     uint64_t maxUnpackedBytes = uint64_t{1} << 30;
     uint64_t maxArchiveEntries = 10000;
     std::vector<Sweep> sweeps;

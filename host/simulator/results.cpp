@@ -90,7 +90,7 @@ bool ResultRecorder::record(const std::vector<double>& row) {
 
 std::string ResultRecorder::nonFiniteText() const {
     const char* value = std::isnan(nonFiniteValue_) ? "NaN" : nonFiniteValue_ > 0 ? "infinite" : "-infinite";
-    return nonFiniteName_ + " became " + value + " at t = " + shortNumber(nonFiniteTime_) + " s";
+    return nonFiniteName_ + " became " + value + " at t = " + shortestNumber(nonFiniteTime_) + " s";
 }
 
 void ResultRecorder::finish() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "failure.h"
 #include "integrator.h"
@@ -122,10 +123,11 @@ struct ValueBatch {
 };
 
 // Ends a run that never lets time advance: too many events in a row within a
-// span of time too small to matter.
+// span of time too small to matter; and a run of more events than the limit
+// allows, as of an FMU that chatters at ever-advancing times.
 class EventCounter {
 public:
-    explicit EventCounter(double interval) : interval_(interval) {}
+    EventCounter(double interval, uint64_t limit) : interval_(interval), limit_(limit) {}
 
     // Events closer than a billionth of the output interval (or than a
     // trillionth of the time itself, where that is more) count as one time.
@@ -135,17 +137,30 @@ public:
             anchor_ = t;
             inARow_ = 0;
         }
-        if (++inARow_ > kLimit)
-            throw Failure("the FMU does not let time advance: " + std::to_string(kLimit) +
-                          " events in a row at t = " + shortNumber(t) + " s");
+        if (++inARow_ > kInARow)
+            throw Failure("the FMU does not let time advance: " + std::to_string(kInARow) +
+                          " events in a row at t = " + shortestNumber(anchor_) + " s");
+        if (++total_ > limit_)
+            throw Failure("the FMU asked for more than " + std::to_string(limit_) +
+                          " events by t = " + shortestNumber(t) + " s (--max-events)");
     }
 
 private:
-    static constexpr int kLimit = 1000;
+    static constexpr int kInARow = 1000;
     double interval_;
+    uint64_t limit_;
+    uint64_t total_ = 0;
     double anchor_ = -std::numeric_limits<double>::infinity();
     int inARow_ = 0;
 };
+
+// Whether two rows hold the same values, NaN meeting NaN.
+bool sameRow(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+    return true;
+}
 
 class Run {
 public:
@@ -171,7 +186,7 @@ public:
             if (!fmu_.doStep(from, variable ? to - from : grid.interval(), &last, &message)) {
                 if (last > from) record(last);
                 end.early = true;
-                end.reason = "the FMU asked to terminate at t = " + shortNumber(last) +
+                end.reason = "the FMU asked to terminate at t = " + shortestNumber(last) +
                              " s (fmi2DoStep returned fmi2Discard" + (message.empty() ? "" : ": " + message) + ")";
                 end.time = last;
                 break;
@@ -200,6 +215,10 @@ public:
 
         std::vector<double> x(nx);
         std::vector<double> nominals(nx, 1.0);
+        // The values before the initial event iteration are a row of their
+        // own only where the iteration changes them.
+        sample(t);
+        const std::vector<double> beforeIteration = row_;
         bool terminated = eventIteration();
         if (!terminated) {
             fmu_.enterContinuousTimeMode();
@@ -208,7 +227,9 @@ public:
                 fmu_.getNominalsOfContinuousStates(nominals.data(), nx);
             }
         }
-        bool going = record(t);
+        sample(t);
+        bool going = sameRow(beforeIteration, row_) || results_.record(beforeIteration);
+        going = going && results_.record(row_);
 
         OdeSystem system;
         system.states = nx;
@@ -225,11 +246,13 @@ public:
             for (size_t i = 0; finiteDerivativesNeeded && i < nx; ++i) {
                 if (!std::isfinite(dx[i]))
                     throw Failure("the derivative " + model_.variables[model_.derivatives[i]].name + " is " +
-                                  (std::isnan(dx[i]) ? "NaN" : "infinite") + " at t = " + shortNumber(time) + " s");
+                                  (std::isnan(dx[i]) ? "NaN" : "infinite") + " at t = " + shortestNumber(time) + " s");
             }
         };
-        system.eventIndicators = [&](double time, const double* state, double* z) {
+        // The indicators see the inputs of their time, as the derivatives do.
+        system.eventIndicators = [&](double time, const double* state, double* z, bool atSegmentStart) {
             fmu_.setTime(time);
+            setInputs(time, atSegmentStart ? InputTable::Side::After : InputTable::Side::Before, false);
             if (nx > 0) fmu_.setContinuousStates(state, nx);
             fmu_.getEventIndicators(z, nz);
         };
@@ -238,55 +261,67 @@ public:
                 ? makeEulerIntegrator(system, grid.interval(), experiment_.relativeTolerance)
                 : makeCvodeIntegrator(system, experiment_.relativeTolerance);
         if (!terminated) integrator->reset(t, x, nominals);
-        EventCounter events(grid.interval());
+        EventCounter events(grid.interval(), experiment_.maxEvents);
+        const bool stopsAtOutputPoints = experiment_.solver != Solver::Cvode || experiment_.cvodeStopsAtOutputPoints;
 
         uint64_t next = 1;
         while (going && !terminated && next <= grid.steps()) {
             const double target = grid.time(next);
             if (nextTimeEvent_ <= t)
-                throw Failure("the FMU asks for a time event at t = " + std::to_string(nextTimeEvent_) +
-                              ", which is not after the current time " + std::to_string(t));
-            double stop = std::min(target, nextTimeEvent_);
+                throw Failure("the FMU asks for a time event at t = " + shortestNumber(nextTimeEvent_) +
+                              " s, which is not after the current time " + shortestNumber(t) + " s");
+            // Where the integrator must stop exactly: the next time event, input
+            // breakpoint or the stop time; CVODE reaches the output points before
+            // by interpolation (unless told to stop at each).
+            double stop = std::min(stopsAtOutputPoints ? target : grid.stop(), nextTimeEvent_);
             std::optional<double> breakpoint;
             if (experiment_.inputs != nullptr && !experiment_.inputBindings.empty())
                 breakpoint = experiment_.inputs->nextBreakpoint(t);
             if (breakpoint && *breakpoint < stop) stop = *breakpoint;
 
             bool stateEvent = false;
-            t = integrator->advance(stop, x, &stateEvent);
+            t = integrator->advance(std::min(target, stop), stop, x, &stateEvent);
             fmu_.setTime(t);
             if (nx > 0) fmu_.setContinuousStates(x.data(), nx);
             const bool atStop = t >= stop;
+            const bool atOutput = t >= target;
             const bool timeEvent = atStop && t >= nextTimeEvent_;
-            const bool inputEvent = atStop && breakpoint && t >= *breakpoint;
-            if (!inputEvent) setInputs(t, InputTable::Side::After, false);
+            const bool atBreakpoint = atStop && breakpoint && t >= *breakpoint;
+            // An input that steps here is an event; one that only bends is not.
+            const bool inputEvent = atBreakpoint && inputsStepAt(t);
+            // The continuous inputs as they arrive at t: the left limit where they step.
+            setInputs(t, InputTable::Side::Before, false);
             bool stepEvent = false;
             if (completedStepNeeded) stepEvent = fmu_.completedIntegratorStep(&terminated);
             if (!terminated && (stateEvent || timeEvent || inputEvent || stepEvent)) {
                 events.count(t);
-                fmu_.enterEventMode();
-                setInputs(t, InputTable::Side::After, true);
-                terminated = eventIteration();
-                if (!terminated) {
-                    fmu_.enterContinuousTimeMode();
-                    if (nx > 0) {
-                        fmu_.getContinuousStates(x.data(), nx);
-                        if (nominalsChanged_) fmu_.getNominalsOfContinuousStates(nominals.data(), nx);
+                // Both sides of the event at its time: the left limit, then the values after it.
+                going = record(t);
+                if (going) {
+                    fmu_.enterEventMode();
+                    setInputs(t, InputTable::Side::After, true);
+                    terminated = eventIteration();
+                    if (!terminated) {
+                        fmu_.enterContinuousTimeMode();
+                        if (nx > 0) {
+                            fmu_.getContinuousStates(x.data(), nx);
+                            if (nominalsChanged_) fmu_.getNominalsOfContinuousStates(nominals.data(), nx);
+                        }
+                        integrator->reset(t, x, nominals);
                     }
-                    integrator->reset(t, x, nominals);
+                    going = record(t);
                 }
+            } else {
+                // The integrator starts afresh where an input bends, as after an event.
+                if (atBreakpoint && !terminated) integrator->reset(t, x, nominals);
+                if (atOutput || terminated) going = record(t);
             }
             end.time = t;
-            if (atStop && t >= target) {
-                going = record(t);
-                ++next;
-            } else if (terminated) {
-                going = record(t);
-            }
+            if (atOutput) ++next;
         }
         if (terminated && next <= grid.steps()) {
             end.early = true;
-            end.reason = "the FMU asked to terminate at t = " + shortNumber(t) + " s (terminateSimulation)";
+            end.reason = "the FMU asked to terminate at t = " + shortestNumber(t) + " s (terminateSimulation)";
         }
         if (!going) stoppedByResults(&end);
         saveFinalState();
@@ -315,7 +350,10 @@ public:
 
 private:
     // The restored state replaces every value, the inputs included: they are
-    // set again for the time the run goes on from.
+    // set again for the time the run goes on from. A Model Exchange state puts
+    // the FMU in the mode it was saved in (Continuous-Time Mode at the end of a
+    // run); fmi2EnterEventMode, legal in both Event and Continuous-Time Mode,
+    // brings it to the Event Mode that the initial event iteration needs.
     void restoreInitialState() {
         if (experiment_.initialState == nullptr) return;
         try {
@@ -323,6 +361,7 @@ private:
         } catch (const Failure& e) {
             throw Failure("the FMU refuses the state in " + experiment_.initialStateSource + ": " + e.what());
         }
+        if (experiment_.modelExchange) fmu_.enterEventMode();
         setInputs(experiment_.grid.start(), InputTable::Side::After, true);
     }
 
@@ -342,11 +381,25 @@ private:
         for (const ResolvedStart& start : experiment_.startValues)
             (start.inInitialization ? during : before).add(*start.variable, start.number, start.text);
         before.apply(fmu_);
-        fmu_.setupExperiment(false, 0.0, experiment_.grid.start(), true, experiment_.grid.stop());
+        // An FMU may keep its stop time in its state and refuse to step past
+        // it, so a run that saves or restores a state declares none: the saved
+        // state then continues to any later stop time.
+        const bool checkpointed = experiment_.initialState != nullptr || experiment_.finalState != nullptr;
+        fmu_.setupExperiment(false, 0.0, experiment_.grid.start(), !checkpointed, experiment_.grid.stop());
         fmu_.enterInitializationMode();
         during.apply(fmu_);
         setInputs(experiment_.grid.start(), InputTable::Side::After, true);
         fmu_.exitInitializationMode();
+    }
+
+    // How an input varies between rows: a continuous real one as the user
+    // chose, every other one (discrete, integer, boolean) held from its row on.
+    Interpolation interpolationOf(const ScalarVariable& variable) const {
+        return continuousReal(variable) ? experiment_.interpolation : Interpolation::Step;
+    }
+
+    static bool continuousReal(const ScalarVariable& variable) {
+        return variable.type == VariableType::Real && variable.variability == "continuous";
     }
 
     // The inputs at time t; all but the continuous real ones only where they may
@@ -355,12 +408,23 @@ private:
         if (experiment_.inputs == nullptr) return;
         batch_.clear();
         for (const InputBinding& binding : experiment_.inputBindings) {
-            const bool real = binding.variable->type == VariableType::Real;
-            if (!withDiscrete && !(real && binding.variable->variability == "continuous")) continue;
-            const Interpolation interpolation = real ? experiment_.interpolation : Interpolation::Step;
-            batch_.add(*binding.variable, experiment_.inputs->valueAt(binding.column, t, interpolation, side));
+            if (!withDiscrete && !continuousReal(*binding.variable)) continue;
+            batch_.add(*binding.variable,
+                       experiment_.inputs->valueAt(binding.column, t, interpolationOf(*binding.variable), side));
         }
         batch_.apply(fmu_);
+    }
+
+    // Whether any input steps at t: its value arriving there differs from the one after.
+    bool inputsStepAt(double t) const {
+        for (const InputBinding& binding : experiment_.inputBindings) {
+            const Interpolation interpolation = interpolationOf(*binding.variable);
+            const double before =
+                experiment_.inputs->valueAt(binding.column, t, interpolation, InputTable::Side::Before);
+            const double after = experiment_.inputs->valueAt(binding.column, t, interpolation, InputTable::Side::After);
+            if (before != after) return true;
+        }
+        return false;
     }
 
     // Event mode until the FMU needs no further iteration; true when it asks to terminate.
@@ -376,8 +440,13 @@ private:
         throw Failure("the event iteration did not end after 1000 calls of fmi2NewDiscreteStates");
     }
 
-    // One output point; false when the recorder asks the run to stop.
+    // One row: the time and the recorded values, in row_; false when the recorder asks the run to stop.
     bool record(double t) {
+        sample(t);
+        return results_.record(row_);
+    }
+
+    void sample(double t) {
         if (!refsReady_) {
             for (const ScalarVariable* variable : experiment_.recorded) {
                 if (variable->type == VariableType::Real) realRefs_.push_back(variable->valueReference);
@@ -397,7 +466,6 @@ private:
             if (variable->type == VariableType::Integer) row_.push_back(integers_[i++]);
             if (variable->type == VariableType::Boolean) row_.push_back(booleans_[b++] != fmi2False ? 1.0 : 0.0);
         }
-        return results_.record(row_);
     }
 
     FmuInstance& fmu_;

@@ -3,6 +3,7 @@
 #ifndef FMU_HOST_SIMULATOR_SIMULATION_H
 #define FMU_HOST_SIMULATOR_SIMULATION_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct Experiment {
     const InputTable* inputs = nullptr;
     std::vector<InputBinding> inputBindings;
     std::vector<const ScalarVariable*> recorded;
+    // Model Exchange: a run of more events than this ends with an error.
+    uint64_t maxEvents = 1000000;
+    // CVODE stops exactly at every output point, instead of only at time
+    // events, input breakpoints and the stop time with the output points in
+    // between reached by its interpolation: the slower way, kept as a
+    // baseline for benchmarks.
+    bool cvodeStopsAtOutputPoints = false;
     // A checkpoint: restored right after initialization, so that the run
     // continues from it (the grid then starts at the time it holds).
     const std::vector<char>* initialState = nullptr;
@@ -60,7 +68,9 @@ struct RunEnd {
 };
 
 // Runs the experiment on a new instance of the FMU library, recording each
-// output point into results. Ends early, cleanly, when the FMU asks to
+// output point into results; in Model Exchange also a row on each side of
+// every event, both at its time (at the start only where the initial event
+// iteration changes a value). Ends early, cleanly, when the FMU asks to
 // terminate or when the recorder asks to stop. Throws Failure when the run
 // cannot go on; the rows recorded so far stay in results.
 RunEnd simulate(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment, ResultRecorder& results);

@@ -135,6 +135,7 @@ void prepareRun(const Options& options, PreparedRun& run, std::optional<double> 
     experiment.interpolation = options.interpolation;
     experiment.startValues = resolveStartValues(model, options.startValues);
     experiment.recorded = recordedVariables(model, options);
+    experiment.maxEvents = options.maxEvents;
     experiment.resourceLocation = fileUriFromPath(absolutePath(run.unpacked->path()) + "/resources");
     if (!options.inputFile.empty()) {
         run.inputs = InputTable::read(options.inputFile);
@@ -170,8 +171,9 @@ std::optional<PlotPanel> inputPanel(const PreparedRun& run) {
     for (const InputBinding& binding : experiment.inputBindings) {
         variables.push_back(binding.variable);
         // A discrete input, and any under step interpolation, holds its value until the next row.
-        const bool steps =
-            binding.variable->type != VariableType::Real || experiment.interpolation == Interpolation::Step;
+        const bool steps = binding.variable->type != VariableType::Real ||
+                           binding.variable->variability != "continuous" ||
+                           experiment.interpolation == Interpolation::Step;
         panel.curves.push_back({inputsPath, 1, binding.column + 2, {}, labelOf(*binding.variable), steps});
     }
     panel.yLabel = panelLabel(variables, "inputs");
@@ -189,7 +191,10 @@ Figure runFigure(const PreparedRun& run, const std::string& csvPath, const std::
     PlotPanel outputs;
     for (size_t i = 0; i < experiment.recorded.size(); ++i) {
         const ScalarVariable& variable = *experiment.recorded[i];
-        outputs.curves.push_back({csvPath, 1, i + 2, {}, labelOf(variable), variable.type != VariableType::Real});
+        // A discrete value holds between rows; a continuous one's jump at an
+        // event is the line between its two rows at the event's time.
+        const bool steps = variable.type != VariableType::Real || variable.variability != "continuous";
+        outputs.curves.push_back({csvPath, 1, i + 2, {}, labelOf(variable), steps});
     }
     outputs.yLabel = panelLabel(experiment.recorded, "outputs");
     outputs.weight = figure.panels.empty() ? 1 : 2;
@@ -281,7 +286,7 @@ int runSimulator(const Options& options, FILE* out) {
     if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
     if (!options.finalStateFile.empty() && !finalState.empty()) {
         writeStateFile(options.finalStateFile, finalState);
-        std::fprintf(out, "state at t = %s s: %s (%zu bytes)\n", shortNumber(end.time).c_str(),
+        std::fprintf(out, "state at t = %s s: %s (%zu bytes)\n", shortestNumber(end.time).c_str(),
                      absolutePath(options.finalStateFile).c_str(), finalState.size());
     }
     if (!options.crossCheckDir.empty()) {

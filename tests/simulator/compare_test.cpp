@@ -72,6 +72,94 @@ TEST(Compare, EventsMatchBeforeWithBeforeAndAfterWithAfter) {
     EXPECT_FALSE(compareResults(ours, reference("time,y\n1,0\n"), {}, "r")[0].within());
 }
 
+// Another importer finds our jump at 1 a little earlier or later. Within the
+// time tolerance (relative 1e-6 of the run's 2 s) its rows meet ours on their
+// side of the jump, never a value interpolated across it.
+TEST(Compare, AReferenceEventMeetsOursWithinTheTimeTolerance) {
+    Results ours;
+    ours.names = {"y"};
+    ours.rows = {{0, 0}, {1, 0}, {1, 10}, {2, 10}};
+    const struct {
+        const char* reference;
+        bool within;
+    } cases[] = {
+        {"time,y\n0,0\n1.000001,0\n1.000001,10\n2,10\n", true},
+        {"time,y\n0,0\n0.999999,0\n0.999999,10\n2,10\n", true},
+        // Before the reference's jump but after ours, and the other way round.
+        {"time,y\n0,0\n1.0000005,0\n1.000001,0\n1.000001,10\n2,10\n", true},
+        {"time,y\n0,0\n0.999999,0\n0.999999,10\n0.9999995,10\n2,10\n", true},
+        // Beyond it, the jump is where the values differ.
+        {"time,y\n0,0\n1.00001,0\n1.00001,10\n2,10\n", false},
+        // The pairing keeps which side is which.
+        {"time,y\n0,0\n1.000001,10\n1.000001,0\n2,10\n", false},
+        {"time,y\n0,0\n1.0000005,10\n1.000001,0\n1.000001,10\n2,10\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compareResults(ours, reference(c.reference), {}, "r")[0].within(), c.within) << c.reference;
+    // Events meet in their order: a jump and an event a rounding after it (an
+    // indicator coming back across zero) meet their like, not the nearer one.
+    Results twice = ours;
+    twice.rows = {{0, 0}, {1, 0}, {1, 10}, {1 + 2e-14, 10}, {1 + 2e-14, 10}, {2, 10}};
+    EXPECT_TRUE(compareResults(twice,
+                               reference("time,y\n0,0\n1.000001,0\n1.000001,10\n1.00000100000002,10\n"
+                                         "1.00000100000002,10\n2,10\n"),
+                               {}, "r")[0]
+                    .within());
+    // A zero tolerance pairs only events a few roundings apart.
+    const Tolerance exact = parseTolerance("0,0");
+    EXPECT_TRUE(compareResults(ours, reference("time,y\n1.0000000000000002,0\n1.0000000000000002,10\n"), exact, "r")[0]
+                    .within());
+    EXPECT_FALSE(compareResults(ours, reference("time,y\n1.000001,0\n1.000001,10\n"), exact, "r")[0].within());
+}
+
+// What other importers write: Booleans as words, and values that are not finite.
+TEST(Compare, AReferenceHoldsBooleansAndValuesThatAreNotFinite) {
+    TempDir dir("compare-test-");
+    writeFile(dir.path() + "/r.csv", "time,b,c,y\n0,True,true,nan\n1,False,false,inf\n2,1,0,-inf\n3,0,1,4.9e-324\n");
+    const InputTable r = readReference(dir.path() + "/r.csv");
+    ASSERT_EQ(r.rows(), 4u);
+    EXPECT_EQ(r.value(0, 0), 1);
+    EXPECT_EQ(r.value(0, 1), 1);
+    EXPECT_EQ(r.value(1, 0), 0);
+    EXPECT_EQ(r.value(1, 1), 0);
+    EXPECT_TRUE(std::isnan(r.value(0, 2)));
+    EXPECT_EQ(r.value(1, 2), INFINITY);
+    EXPECT_EQ(r.value(2, 2), -INFINITY);
+    EXPECT_EQ(r.value(3, 2), 4.9e-324);
+    // Times stay finite numbers, and an input file holds numbers only.
+    for (const char* bad : {"time,y\nnan,1\n", "time,y\nTrue,1\n", "time,y\n0,1e999\n", "time,y\n0,yes\n"}) {
+        writeFile(dir.path() + "/bad.csv", bad);
+        EXPECT_THROW(readReference(dir.path() + "/bad.csv"), Failure) << bad;
+    }
+    EXPECT_THROW(InputTable::parse("time,y\n0,True\n", "in.csv"), Failure);
+
+    // A non-finite reference value is met only by the same value, NaN by any NaN.
+    Results ours;
+    ours.names = {"y"};
+    const double nan = std::nan("");
+    const struct {
+        double mine, theirs;
+        bool within;
+    } cases[] = {{nan, nan, true},
+                 {-nan, nan, true},
+                 {1, nan, false},
+                 {INFINITY, INFINITY, true},
+                 {-INFINITY, INFINITY, false},
+                 {1e308, INFINITY, false},
+                 {nan, 1, false},
+                 {INFINITY, 1, false}};
+    for (const auto& c : cases) {
+        ours.rows = {{0, c.mine}};
+        InputTable one = InputTable::parse("time,y\n0," +
+                                               std::string(std::isnan(c.theirs)   ? "nan"
+                                                           : std::isinf(c.theirs) ? "inf"
+                                                                                  : "1") +
+                                               "\n",
+                                           "r", InputTable::Cells::Results);
+        EXPECT_EQ(compareResults(ours, one, {}, "r")[0].within(), c.within) << c.mine << " against " << c.theirs;
+    }
+}
+
 TEST(Compare, ValuesThatAreNotFiniteNeverPass) {
     Results ours;
     ours.names = {"y"};

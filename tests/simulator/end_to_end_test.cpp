@@ -403,7 +403,9 @@ TEST_F(Simulator, AStepInTheInputChangesTheSlopeAtItsTime) {
         const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", type, "--input-file", repeated,
                                      "--output-interval", "0.25", "--output-file", path("out.csv")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        expectTemperatures(path("out.csv"), steppedHeating, std::string(type) == "cs" ? 1e-12 : 1e-5, 41);
+        // Model Exchange records both sides of the step, both at t = 5.
+        const bool cs = std::string(type) == "cs";
+        expectTemperatures(path("out.csv"), steppedHeating, cs ? 1e-12 : 1e-5, cs ? 41 : 42);
     }
     // The same profile as held values.
     const std::string held = input("time,u\n0,1\n5,3\n");

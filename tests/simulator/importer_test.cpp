@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -200,7 +201,10 @@ TEST_F(Importer, AnFmuThatNeverLetsTimeAdvanceEndsTheRunWithAnError) {
         EXPECT_EQ(r.err,
                   "fmu-simulator: error: the FMU does not let time advance: 1000 events in a row at t = 0.25 s\n")
             << solver;
-        EXPECT_EQ(column(path("out.csv"), "h").size(), 26u) << "0 to 0.25 written";
+        // 0 to 0.25 written, then both sides of each event in the stall.
+        const auto h = column(path("out.csv"), "h");
+        EXPECT_EQ(std::count_if(h.begin(), h.end(), [](const auto& row) { return row.first < 0.25; }), 25);
+        EXPECT_NEAR(h.back().first, 0.25, 1e-12);
     }
 }
 

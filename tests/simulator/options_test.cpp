@@ -23,6 +23,7 @@ TEST(Options, DefaultsLeaveTheExperimentToTheFmu) {
     EXPECT_FALSE(o.loggingOn || o.logFmiCalls || o.help || o.stopOnNonFinite);
     EXPECT_TRUE(o.logFile.empty());
     EXPECT_EQ(o.maxOutputPoints, 100000000u);
+    EXPECT_EQ(o.maxEvents, 1000000u);
     EXPECT_EQ(o.maxUnpackedBytes, 1073741824u);
     EXPECT_EQ(o.maxArchiveEntries, 10000u);
 }
@@ -65,6 +66,8 @@ TEST(Options, EveryOptionSetsItsField) {
                              "--stop-on-non-finite",
                              "--max-output-points",
                              "1e9",
+                             "--max-events",
+                             "50",
                              "--max-unpacked-size=5000",
                              "--max-archive-entries",
                              "7",
@@ -89,6 +92,7 @@ TEST(Options, EveryOptionSetsItsField) {
     EXPECT_TRUE(o.loggingOn && o.logFmiCalls && o.stopOnNonFinite);
     EXPECT_EQ(o.logFile, "fmu.log");
     EXPECT_EQ(o.maxOutputPoints, 1000000000u);
+    EXPECT_EQ(o.maxEvents, 50u);
     EXPECT_EQ(o.maxUnpackedBytes, 5000u);
     EXPECT_EQ(o.maxArchiveEntries, 7u);
     EXPECT_EQ(o.fmuPath, "m.fmu");
