@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnpackLimitLowered", {"--max-unpacked-size", "1000", "@FMU"}, "more than the limit of 1000 bytes", 1},
         Refusal{"TooManyEntries",
                 {"--max-archive-entries", "2", "@FMU"},
-                "has 4 entries, more than the limit of 2 (--max-archive-entries)",
+                "has " FMU_ARCHIVE_ENTRIES " entries, more than the limit of 2 (--max-archive-entries)",
                 1},
         Refusal{"UnknownOption", {"--fast", "@FMU"}, "unknown option --fast", 2},
         Refusal{"BadNumber", {"--stop-time", "ten", "@FMU"}, "--stop-time: 'ten' is not a finite number", 2},
