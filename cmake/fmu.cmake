@@ -101,8 +101,9 @@ function(add_fmu_library target)
                                                RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
   endif()
   if(WIN32)
-    # Nothing beyond Windows' own DLLs: the GCC, C++ and thread runtimes go in.
-    target_link_options(${target} PRIVATE -Wl,--no-undefined -static)
+    # Nothing beyond Windows' own DLLs: the GCC, C++ and thread runtimes go
+    # in. No link time in the header, so the same sources give the same DLL.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--no-insert-timestamp -static)
   else()
     # Internal references bind to our own definitions (-Bsymbolic), so a host
     # that already loaded a library with the same names cannot capture them.
