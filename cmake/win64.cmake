@@ -33,6 +33,9 @@ include(ExternalProject)
 ExternalProject_Add(fmu_win64
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${FMU_WIN64_BINARY_DIR}
+  # Its steps' stamps inside it: a removed sub-build is configured again.
+  STAMP_DIR ${FMU_WIN64_BINARY_DIR}/CMakeFiles/fmu_win64-stamp
+  TMP_DIR ${FMU_WIN64_BINARY_DIR}/CMakeFiles/fmu_win64-tmp
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
              -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
