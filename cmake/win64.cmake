@@ -45,11 +45,11 @@ ExternalProject_Add(fmu_win64
   # Its own make decides what is out of date.
   BUILD_ALWAYS ON)
 
-# The same-bytes test runs the Windows driver under Wine, in the sub-build's prefix.
-set(FMU_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine's 64-bit loader, for the same-bytes test")
-if(EXISTS ${FMU_WINE})
+# The same-bytes test runs the Windows driver under Wine (cmake/wine-run.sh
+# takes Debian's), in the sub-build's prefix.
+if(EXISTS /usr/lib/wine/wine64)
   set(FMU_WINE_RUN ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${FMU_WIN64_BINARY_DIR}/wine)
 else()
-  message(STATUS "The same-bytes test of the two libraries is left out: ${FMU_WINE} not found (Debian package "
-                 "wine64; tools/install-deps.sh installs it)")
+  message(STATUS "The same-bytes test of the two libraries is left out: /usr/lib/wine/wine64 not found (Debian "
+                 "package wine64; tools/install-deps.sh installs it)")
 endif()

@@ -16,8 +16,8 @@ WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
-wine=${FMU_WINE:-/usr/lib/wine/wine64}
-wineserver=${FMU_WINESERVER:-/usr/lib/wine/wineserver}
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 if [ "${1:-}" = --stop ]; then
   "$wineserver" -k 2>/dev/null || true
   exit 0
