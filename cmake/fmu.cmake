@@ -153,8 +153,8 @@ endfunction()
 # archive, schema and simulator tests of tests/fmu run on the FMU. INSTALL
 # installs the archive, the unpacked tree and the cross-check files under
 # share/<model>. The target <model> carries FMU_GUID, FMU_STAGE_DIR,
-# FMU_ARCHIVE, FMU_ENTRIES and FMU_MODEL_DESCRIPTION for whatever else needs
-# them.
+# FMU_ARCHIVE, FMU_ENTRIES, FMU_EXPORTED and FMU_MODEL_DESCRIPTION for
+# whatever else needs them.
 function(add_fmu model)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64" "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT"
                         "SOURCES;EXPORTS;EXPORT_DATA;RESOURCES;DOCUMENTATION")
