@@ -1,5 +1,5 @@
-// Loading an FMI 2.0 library the way an importer does: dlopen, then every
-// fmi2 function resolved by name.
+// Loading an FMI 2.0 library the way an importer does: dlopen (LoadLibraryW on
+// Windows, the UTF-8 path converted), then every fmi2 function resolved by name.
 #ifndef FMU_HOST_LOADER_H
 #define FMU_HOST_LOADER_H
 
@@ -24,11 +24,14 @@ struct Fmi2Library {
     // Opens the library with RTLD_NOW | RTLD_LOCAL, as an importer does, and
     // resolves every name. keepMapped adds RTLD_NODELETE, for tests only: the
     // code stays mapped after dlclose, so that sanitizer reports about it can
-    // still be symbolized. False with *error set (dlerror's text) when the
-    // library cannot be opened.
+    // still be symbolized (on Windows the library is then never freed). False
+    // with *error set (the system's text) when the library cannot be opened.
     bool load(const std::string& path, std::string* error, bool keepMapped = false);
     // A symbol other than the fmi2 functions, or nullptr.
     void* symbol(const char* name) const;
+
+private:
+    bool keepMapped_ = false;
 };
 
 #endif

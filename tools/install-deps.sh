@@ -3,7 +3,7 @@
 # Does nothing when all of them are present; otherwise refreshes the package
 # lists once and installs what is missing. simpleThermal.fmu alone
 # (-DFMU_BUILD_SIMULATOR=OFF -DBUILD_TESTING=OFF -DFMU_BUILD_BENCHMARKS=OFF)
-# needs only the first two lines.
+# needs only the first two lines, and the MinGW-w64 line for its win64 binary.
 set -euo pipefail
 
 packages=(
@@ -19,6 +19,8 @@ packages=(
   valgrind                            # the memcheck run
   clang libclang-rt-14-dev            # the clang build and the fuzzers (libFuzzer)
   clang-format                        # the formatting check
+  g++-mingw-w64-x86-64-posix          # binaries/win64 and the win64 preset (cross compiler)
+  wine64                              # the win64 tests and the same-bytes test run under Wine
 )
 
 missing=()

@@ -2,19 +2,29 @@
 // the FMU's binaries directory.
 #include "resource_dir.h"
 
-#include <pthread.h>
 #include <string.h>
-#include <unistd.h>
+
+#include "working_directory.h"
 
 namespace {
 
-constexpr char kBinariesSuffix[] = "/../binaries/linux64";
-constexpr size_t kBinariesSuffixLength = sizeof(kBinariesSuffix) - 1;
 constexpr size_t kSavedDirectorySize = 3000;
 
-// The working directory belongs to the process: two instantiations at once
-// would each save the other's temporary directory.
-pthread_mutex_t workingDirectoryLock = PTHREAD_MUTEX_INITIALIZER;
+// ASCII letters compared without their case, as schemes and host names are.
+bool sameIgnoringCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// A file URI whose authority names another machine: neither empty nor "localhost".
+bool namesAServer(const UriRecord* uri) {
+    return uri->scheme != nullptr && sameIgnoringCase(uri->scheme, "file") && uri->host != nullptr &&
+           uri->host[0] != '\0' && !sameIgnoringCase(uri->host, "localhost");
+}
 
 // Never called: lets the compiler check every message format against its text.
 [[gnu::format(printf, 1, 2)]] inline void checkFormat(const char*, ...) {}
@@ -67,6 +77,7 @@ int32_t fileURI_to_filepath(const char* location, char* target) {
     if (matched == 0) return -1;
     const size_t keep = matched - 1;  // the prefix's last "/" stays
     memmove(target, target + keep, strlen(target + keep) + 1);
+    toPlatformPath(target, nullptr);
     return 0;
 }
 
@@ -82,19 +93,11 @@ int32_t fileURI_to_filepath_URI(const char* location, char* target, UriAllocate 
         const size_t length = strlen(path);
         strncpy_local(target, path, length);
         target[length] = '\0';
+        toPlatformPath(target, namesAServer(uri) ? uri->host : nullptr);
     }
     xmlFreeURI(uri, release);
     return 0;
 }
-
-int utf_setcwd(const char* path, const fmi2CallbackFunctions* callbacks) {
-    (void)callbacks;
-    return chdir(path);
-}
-
-int _wchdir(const char* path) { return chdir(path); }
-
-char* _wgetcwd(char* buffer, size_t size) { return getcwd(buffer, size); }
 
 int instantiateInResourceDirectory(fmi2String location, const fmi2CallbackFunctions* callbacks, ResourceLogger log,
                                    void* context, char** resourcePath, int (*instantiate)(void* context)) {
@@ -114,7 +117,7 @@ int instantiateInResourceDirectory(fmi2String location, const fmi2CallbackFuncti
         return -1;
     }
 
-    pthread_mutex_lock(&workingDirectoryLock);
+    lockWorkingDirectory();
     char saved[kSavedDirectorySize];
     // Without a saved directory there is no way back: instantiate in place.
     const bool haveSaved = _wgetcwd(saved, sizeof saved) != nullptr;
@@ -124,7 +127,7 @@ int instantiateInResourceDirectory(fmi2String location, const fmi2CallbackFuncti
         const size_t pathLength = strlen(path);
         auto* directory = static_cast<char*>(f->allocateMemory(pathLength + kBinariesSuffixLength + 1, 1));
         if (directory == nullptr) {
-            pthread_mutex_unlock(&workingDirectoryLock);
+            unlockWorkingDirectory();
             REPORT(fmi2Error, "fmi2Instantiate: Unable to allocate memory");
             return -1;
         }
@@ -142,6 +145,6 @@ int instantiateInResourceDirectory(fmi2String location, const fmi2CallbackFuncti
     if (haveSaved && _wchdir(saved) != 0) {
         REPORT(fmi2Warning, "fmi2Instantiate: Unable to change back the the current directory.");
     }
-    pthread_mutex_unlock(&workingDirectoryLock);
+    unlockWorkingDirectory();
     return instantiated;
 }

@@ -10,28 +10,24 @@
 
 #include "fmi2.h"
 #include "uri.h"
+#include "working_directory.h"
 
 // Writes the file-system path of `location` into `target` (at least
 // strlen(location) + 1 bytes): the decoded path of the URI reference with its
 // leading slashes made one, or the plain route's result when the location is
-// no URI reference. 0 on success (target untouched when the URI has no path),
-// negative when the location is neither a URI reference nor a file URI.
+// no URI reference, in the platform's form (toPlatformPath; a file URI's
+// server makes a UNC path on Windows). 0 on success (target untouched when
+// the URI has no path), negative when the location is neither a URI
+// reference nor a file URI.
 int32_t fileURI_to_filepath_URI(const char* location, char* target, UriAllocate allocate, UriRelease release);
 // The plain route: decodes every "%" and the two characters after it, then
-// strips the longest "file:" prefix but for its last "/". -1 when no prefix
-// matches (target then holds the decoded text).
+// strips the longest "file:" prefix but for its last "/", in the platform's
+// form. -1 when no prefix matches (target then holds the decoded text).
 int32_t fileURI_to_filepath(const char* location, char* target);
 // The value of a hexadecimal digit of either case; 0 for any other character.
 int str2hex(char c);
 // str2hex(high) * 16 + str2hex(low).
 int Local_strtol(char high, char low);
-
-// chdir(path); 0 on success. The callbacks are not used.
-int utf_setcwd(const char* path, const fmi2CallbackFunctions* callbacks);
-// chdir(path); 0 on success.
-int _wchdir(const char* path);
-// getcwd(buffer, size): the buffer, or NULL on failure.
-char* _wgetcwd(char* buffer, size_t size);
 
 // Writes one message of the resource-directory part through the caller:
 // `format` holds at most one %s, which `text` fills (NULL when the format has
@@ -42,8 +38,8 @@ typedef void (*ResourceLogger)(void* context, fmi2Status status, const char* for
 // The resource-directory part of fmi2Instantiate around the model's own
 // instantiation `instantiate`: stores the path of `location` in a new block
 // from the callbacks at *resourcePath (before `instantiate` runs, which may
-// read it), then runs `instantiate` in that path + "/../binaries/linux64"
-// and restores the working directory. The save, change, instantiation and
+// read it), then runs `instantiate` in that path + kBinariesSuffix
+// ("/../binaries/linux64" or "/win64") and restores the working directory. The save, change, instantiation and
 // restore hold one process-wide lock. A NULL location is the empty one.
 // `context` goes to `log` and `instantiate` as it is. -1 when the path or the
 // directory text cannot be allocated or the location is invalid (the error

@@ -2,78 +2,29 @@
 // FMU's binaries directory and the host's working directory is back in place
 // afterwards, whatever the location, the failure or the number of threads.
 // The cwdProbe test model reports where its instantiation ran.
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fmu_fixture.h"
+#include "paths.h"
+#include "resource_trees.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using paths::currentDirectory;
 using ::testing::ElementsAre;
 
 constexpr char kProbeGuid[] = "{cwd-probe}";
-
-std::string currentDirectory() {
-    char buffer[8192];
-    return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string("<getcwd failed>");
-}
 
 // Replaces every "{root}" of a template.
 std::string expand(std::string text, const std::string& root) {
     for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root);
     return text;
 }
-
-// A scratch folder with two unpacked FMU trees: {root}/fmu and {root}/a b/ü.
-class FmuTrees {
-public:
-    FmuTrees() {
-        std::string pattern = (fs::temp_directory_path() / "fmu-resource-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        root_ = fs::canonical(pattern).string();
-        for (const char* tree : {"/fmu", "/a b/\xC3\xBC"}) {
-            fs::create_directories(root_ + tree + "/resources");
-            fs::create_directories(root_ + tree + "/binaries/linux64");
-        }
-    }
-    ~FmuTrees() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-};
-
-// The probe's exported report, read from a loaded copy of the test model.
-struct Probe {
-    explicit Probe(const Fmi2Library& lib)
-        : workingDirectory(static_cast<char*>(lib.symbol("probeWorkingDirectory"))),
-          resourcePath(static_cast<char*>(lib.symbol("probeResourcePath"))),
-          instantiations(static_cast<std::atomic<int>*>(lib.symbol("probeInstantiations"))),
-          outsideBinaries(static_cast<std::atomic<int>*>(lib.symbol("probeOutsideBinaries"))),
-          mostAtOnce(static_cast<std::atomic<int>*>(lib.symbol("probeMostAtOnce"))),
-          failInstantiate(static_cast<std::atomic<int>*>(lib.symbol("probeFailInstantiate"))) {}
-    bool complete() const {
-        return workingDirectory && resourcePath && instantiations && outsideBinaries && mostAtOnce && failInstantiate;
-    }
-    char* workingDirectory;
-    char* resourcePath;
-    std::atomic<int>* instantiations;
-    std::atomic<int>* outsideBinaries;
-    std::atomic<int>* mostAtOnce;
-    std::atomic<int>* failInstantiate;
-};
 
 class ResourceDirectory : public FmuTest {
 protected:
@@ -82,17 +33,19 @@ protected:
         FmuTest::SetUp();
         ASSERT_TRUE(probe.complete());
         probe.failInstantiate->store(0);
-        ASSERT_EQ(chdir(start.c_str()), 0);
+        ASSERT_TRUE(paths::changeDirectory(start));
     }
     void TearDown() override {
         EXPECT_EQ(currentDirectory(), start);
         FmuTest::TearDown();
-        EXPECT_EQ(chdir(processStart.c_str()), 0);
+        EXPECT_TRUE(paths::changeDirectory(processStart));
     }
     fmi2Component instantiateAt(const char* location, fmi2Boolean loggingOn = fmi2False) {
         return instantiate(fmi2CoSimulation, loggingOn, location);
     }
-    std::string binaries(const char* tree = "/fmu") const { return trees.root() + tree + "/binaries/linux64"; }
+    std::string binaries(const char* tree = "/fmu") const { return trees.binaries(tree); }
+    // A file URI of the tree's resources.
+    std::string resources(const char* tree = "/fmu") const { return "file://" + trees.uriRoot() + tree + "/resources"; }
 
     const std::string processStart = currentDirectory();
     FmuTrees trees;
@@ -103,8 +56,8 @@ protected:
 
 struct LocationCase {
     const char* name;
-    const char* location;      // "{root}" stands for the scratch folder; nullptr is passed as NULL
-    const char* resourcePath;  // as the instance keeps it
+    const char* location;      // "{root}" stands for the scratch folder's URI path; nullptr is passed as NULL
+    const char* resourcePath;  // as the instance keeps it, "/" standing for the platform's separator
     const char* inside;        // tree whose binaries directory the model runs in; nullptr: the host's directory
 };
 
@@ -117,10 +70,10 @@ class LocationForms : public ResourceDirectory, public ::testing::WithParamInter
 // happened to the directory.
 TEST_P(LocationForms, ModelRunsInTheBinariesDirectoryAndTheHostsDirectoryComesBack) {
     const LocationCase& c = GetParam();
-    const std::string location = c.location != nullptr ? expand(c.location, trees.root()) : std::string();
+    const std::string location = c.location != nullptr ? expand(c.location, trees.uriRoot()) : std::string();
     fmi2Component comp = instantiateAt(c.location != nullptr ? location.c_str() : nullptr, fmi2True);
     ASSERT_NE(comp, nullptr) << location;
-    EXPECT_EQ(std::string(probe.resourcePath), expand(c.resourcePath, trees.root()));
+    EXPECT_EQ(std::string(probe.resourcePath), paths::native(expand(c.resourcePath, trees.root())));
     EXPECT_EQ(std::string(probe.workingDirectory), c.inside != nullptr ? binaries(c.inside) : start);
     EXPECT_EQ(currentDirectory(), start);
     EXPECT_THAT(texts(), ElementsAre("fmi2Instantiate: done "));
@@ -141,9 +94,47 @@ INSTANTIATE_TEST_SUITE_P(
                      "/a b/\xC3\xBC"},
         LocationCase{"OtherSchemeWithHost", "abc://host{root}/fmu/resources", "{root}/fmu/resources", "/fmu"},
         LocationCase{"PlainPath", "{root}/fmu/resources", "{root}/fmu/resources", "/fmu"},
-        LocationCase{"WindowsDrive", "file:///C:/a%20b", "/C:/a b", nullptr},
         LocationCase{"NoBinariesDirectory", "file://{root}/nobin/resources", "{root}/nobin/resources", nullptr},
         LocationCase{"Empty", "", "", nullptr}, LocationCase{"Null", nullptr, "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The locations Windows importers pass, with the path each gives on either
+// platform. None of these folders exists, so the model runs in the host's
+// directory.
+struct PlatformPathCase {
+    const char* name;
+    const char* location;
+    const char* linux64;
+    const char* win64;
+};
+
+void PrintTo(const PlatformPathCase& c, std::ostream* os) { *os << c.name; }
+
+class PlatformPaths : public ResourceDirectory, public ::testing::WithParamInterface<PlatformPathCase> {};
+
+TEST_P(PlatformPaths, ResourcePathInThePlatformsForm) {
+    const PlatformPathCase& c = GetParam();
+    ASSERT_NE(instantiateAt(c.location), nullptr);
+    EXPECT_EQ(std::string(probe.resourcePath), paths::onWindows() ? c.win64 : c.linux64);
+    EXPECT_EQ(std::string(probe.workingDirectory), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformPaths,
+    ::testing::Values(
+        PlatformPathCase{"DriveThreeSlashes", "file:///C:/dir/resources", "/C:/dir/resources", "C:\\dir\\resources"},
+        PlatformPathCase{"DriveOneSlash", "file:/C:/dir/resources", "/C:/dir/resources", "C:\\dir\\resources"},
+        PlatformPathCase{"DriveLocalhost", "file://localhost/C:/dir/resources", "/C:/dir/resources",
+                         "C:\\dir\\resources"},
+        PlatformPathCase{"DriveEncoded", "file:///C:/Users/J%C3%BCrgen/a%20b/resources",
+                         "/C:/Users/J\xC3\xBCrgen/a b/resources", "C:\\Users\\J\xC3\xBCrgen\\a b\\resources"},
+        PlatformPathCase{"DriveSpace", "file:///C:/a%20b", "/C:/a b", "C:\\a b"},
+        // Not a URI reference (":" without a port): the plain route.
+        PlatformPathCase{"DriveAsAuthority", "file://C:/dir/resources", "/C:/dir/resources", "C:\\dir\\resources"},
+        PlatformPathCase{"Server", "file://server/share/dir/resources", "/share/dir/resources",
+                         "\\\\server\\share\\dir\\resources"},
+        PlatformPathCase{"ServerSchemeInCapitals", "FILE://Server/share", "/share", "\\\\Server\\share"},
+        PlatformPathCase{"DriveLetterOnlyAtTheStart", "file:///dir/C:/x", "/dir/C:/x", "\\dir\\C:\\x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ResourceDirectory, WindowsPathIsNotAValidUri) {
@@ -161,7 +152,7 @@ TEST_F(ResourceDirectory, WindowsPathIsNotAValidUri) {
 
 TEST_F(ResourceDirectory, FailedModelInstantiationComesBackToo) {
     probe.failInstantiate->store(1);
-    const std::string location = "file://" + trees.root() + "/fmu/resources";
+    const std::string location = resources();
     EXPECT_EQ(instantiateAt(location.c_str(), fmi2True), nullptr);
     EXPECT_EQ(std::string(probe.workingDirectory), binaries());
     EXPECT_THAT(texts(), ::testing::IsEmpty());
@@ -170,16 +161,19 @@ TEST_F(ResourceDirectory, FailedModelInstantiationComesBackToo) {
 // A working directory longer than the 3000-byte buffer cannot be saved, so it
 // is not left: the model is instantiated in place.
 TEST_F(ResourceDirectory, UnsavableDirectoryIsNotLeft) {
+    if (paths::onWindows()) GTEST_SKIP() << "a Windows process keeps no working directory of 3000 bytes";
     std::string deep = trees.root();
-    while (deep.size() <= 3100) deep += "/" + std::string(200, 'd');
-    fs::create_directories(deep);
-    ASSERT_EQ(chdir(deep.c_str()), 0);
-    const std::string location = "file://" + trees.root() + "/fmu/resources";
+    while (deep.size() <= 3100) deep += paths::native("/") + std::string(200, 'd');
+    std::error_code error;
+    paths::fs::create_directories(paths::fromUtf8(deep), error);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(paths::changeDirectory(deep));
+    const std::string location = resources();
     fmi2Component comp = instantiateAt(location.c_str());
     EXPECT_NE(comp, nullptr);
     EXPECT_EQ(std::string(probe.workingDirectory), deep);
     EXPECT_EQ(currentDirectory(), deep);
-    ASSERT_EQ(chdir(start.c_str()), 0);
+    ASSERT_TRUE(paths::changeDirectory(start));
 }
 
 // Every allocation of the instantiation failed in turn. Failures inside the
@@ -187,14 +181,16 @@ TEST_F(ResourceDirectory, UnsavableDirectoryIsNotLeft) {
 // resourcePath); the others fail it with their message. Nothing leaks and
 // the directory always comes back.
 TEST_F(ResourceDirectory, FailingAnyAllocationKeepsTheDirectory) {
-    const std::string location = "file://" + trees.root() + "/fmu/resources";
-    const std::string path = trees.root() + "/fmu/resources";
+    const std::string location = resources();
+    const std::string path = paths::native(trees.root() + "/fmu/resources");
     fmi2Component first =
         fmu.fmi2Instantiate("inst", fmi2CoSimulation, kProbeGuid, location.c_str(), &callbacks, fmi2False, fmi2True);
     ASSERT_NE(first, nullptr);
     fmu.fmi2FreeInstance(first);
     const auto requests = TestAlloc::requests();
-    const auto directoryText = std::find(requests.begin(), requests.end(), std::make_pair(path.size() + 21, size_t{1}));
+    const size_t suffix = std::strlen("/../binaries/") + std::strlen(paths::kPlatform);
+    const auto directoryText =
+        std::find(requests.begin(), requests.end(), std::make_pair(path.size() + suffix + 1, size_t{1}));
     ASSERT_NE(directoryText, requests.end());
     const long directoryIndex = directoryText - requests.begin();
     const long resourcePathIndex = 2;
@@ -223,8 +219,7 @@ TEST_F(ResourceDirectory, FailingAnyAllocationKeepsTheDirectory) {
 // Two trees, eight threads, many instantiations each: the save, change,
 // instantiation and restore of one never interleave with another's.
 TEST_F(ResourceDirectory, ConcurrentInstantiationsAreSerialized) {
-    const std::string locations[] = {"file://" + trees.root() + "/fmu/resources",
-                                     "file://" + trees.root() + "/a%20b/%C3%BC/resources"};
+    const std::string locations[] = {resources(), "file://" + trees.uriRoot() + "/a%20b/%C3%BC/resources"};
     const int before = probe.instantiations->load();
     probe.mostAtOnce->store(0);
     probe.outsideBinaries->store(0);
@@ -248,44 +243,6 @@ TEST_F(ResourceDirectory, ConcurrentInstantiationsAreSerialized) {
     EXPECT_EQ(probe.mostAtOnce->load(), 1);
     EXPECT_EQ(probe.outsideBinaries->load(), 0);
     EXPECT_EQ(currentDirectory(), start);
-}
-
-// A host that already loaded another library exporting xmlParseURI,
-// xmlFreeURI and xmlURIUnescapeString with other signatures, globally and
-// first: the FMU library still calls its own parser.
-TEST(ForeignUriLibrary, DoesNotCaptureTheParser) {
-    void* standin = dlopen(URISTANDIN_SO, RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(standin, nullptr) << dlerror();
-    ASSERT_EQ(dlsym(RTLD_DEFAULT, "xmlParseURI"), dlsym(standin, "xmlParseURI")) << "the stand-in comes first";
-    auto* standinCalls = static_cast<int*>(dlsym(standin, "standinCalls"));
-    ASSERT_NE(standinCalls, nullptr);
-
-    // A fresh copy of the model inside the FMU tree, so it is loaded now,
-    // after the stand-in, whatever this process loaded before.
-    FmuTrees trees;
-    const std::string copy = trees.root() + "/fmu/binaries/linux64/cwdProbe.so";
-    fs::copy_file(CWDPROBE_SO, copy);
-    Fmi2Library lib;
-    std::string error;
-    ASSERT_TRUE(lib.load(copy, &error, true)) << error;
-    Probe probe(lib);
-    ASSERT_TRUE(probe.complete());
-
-    TestAlloc::reset();
-    LogRecorder log;
-    const fmi2CallbackFunctions callbacks = makeCallbacks(&log);
-    const std::string start = currentDirectory();
-    // Only the parser turns this one into a path; the plain route refuses it.
-    const std::string location = "abc://host" + trees.root() + "/a%20b/%C3%BC/resources";
-    fmi2Component c =
-        lib.fmi2Instantiate("inst", fmi2CoSimulation, kProbeGuid, location.c_str(), &callbacks, fmi2False, fmi2False);
-    ASSERT_NE(c, nullptr) << (log.size() > 0 ? log.texts()[0] : "");
-    EXPECT_EQ(std::string(probe.resourcePath), trees.root() + "/a b/\xC3\xBC/resources");
-    EXPECT_EQ(std::string(probe.workingDirectory), trees.root() + "/a b/\xC3\xBC/binaries/linux64");
-    lib.fmi2FreeInstance(c);
-    EXPECT_EQ(*standinCalls, 0);
-    EXPECT_EQ(currentDirectory(), start);
-    EXPECT_EQ(TestAlloc::liveBlocks(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """Reads an FMU archive with Python's zipfile and checks what every FMI
 importer relies on: the entries, their content, store or deflate only,
-forward slashes, no ZIP64, no encryption, no links.
+forward slashes, no ZIP64, no encryption, no links, and under
+binaries/<platform>/ only libraries built for that platform.
 
 usage: check_archive.py ARCHIVE STAGE_DIR ENTRY...
 
@@ -33,6 +34,25 @@ def staged_files(stage, entries):
     return files
 
 
+# What the first bytes of a library for each platform folder are: an x86-64
+# ELF shared object, or an x86-64 PE image.
+def platform_mismatch(name, data):
+    parts = name.split("/")
+    if len(parts) != 3 or parts[0] != "binaries":
+        return None
+    platform = parts[1]
+    if platform == "linux64":
+        if data[:4] != b"\x7fELF" or data[4] != 2 or struct.unpack("<H", data[18:20])[0] != 0x3E:
+            return "%s: not an x86-64 ELF library" % name
+    elif platform == "win64":
+        if data[:2] != b"MZ" or len(data) < 64:
+            return "%s: not a Windows image" % name
+        pe = struct.unpack("<I", data[60:64])[0]
+        if data[pe:pe + 4] != b"PE\0\0" or struct.unpack("<H", data[pe + 4:pe + 6])[0] != 0x8664:
+            return "%s: not an x86-64 Windows image" % name
+    return None
+
+
 def main():
     archive, stage = sys.argv[1:3]
     expected = staged_files(stage, sys.argv[3:])
@@ -62,9 +82,13 @@ def main():
             if info.create_system == 3 and stat.S_ISLNK(info.external_attr >> 16):
                 failures.append("%s: a symbolic link" % name)
             if name in expected:
+                data = fmu.read(name)
                 with open(os.path.join(stage, name), "rb") as staged:
-                    if fmu.read(name) != staged.read():
+                    if data != staged.read():
                         failures.append("%s: differs from the staged file" % name)
+                mismatch = platform_mismatch(name, data)
+                if mismatch:
+                    failures.append(mismatch)
     with open(archive, "rb") as file:
         data = file.read()
     end = data.rfind(b"PK\x05\x06")

@@ -1,21 +1,25 @@
 // A test model whose instantiation reports where it ran: the working
 // directory and resourcePath it saw, whether that directory was the FMU's
 // binaries directory, and how many instantiations ran at once.
-#include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "component.h"
+#include "working_directory.h"
+
+namespace {
+constexpr size_t kPathMax = 4096;
+}
 
 extern "C" {
-FMI2_EXPORT char probeWorkingDirectory[PATH_MAX];  // of the last instantiation
-FMI2_EXPORT char probeResourcePath[PATH_MAX];
+FMI2_EXPORT char probeWorkingDirectory[kPathMax];  // of the last instantiation, in UTF-8
+FMI2_EXPORT char probeResourcePath[kPathMax];
 FMI2_EXPORT std::atomic<int> probeInstantiations;
-// Instantiations whose working directory was not resourcePath/../binaries/linux64.
+// Instantiations whose working directory was not resourcePath + kBinariesSuffix.
 FMI2_EXPORT std::atomic<int> probeOutsideBinaries;
 FMI2_EXPORT std::atomic<int> probeMostAtOnce;
 FMI2_EXPORT std::atomic<int> probeFailInstantiate;  // non-zero: localInstantiate fails
@@ -31,14 +35,21 @@ int localInstantiate(Component* comp) {
     const int now = ++inside;
     for (int most = probeMostAtOnce.load(); now > most && !probeMostAtOnce.compare_exchange_weak(most, now);) {
     }
-    if (getcwd(probeWorkingDirectory, sizeof probeWorkingDirectory) == nullptr) probeWorkingDirectory[0] = '\0';
+    const bool known = _wgetcwd(probeWorkingDirectory, sizeof probeWorkingDirectory) != nullptr;
+    if (!known) probeWorkingDirectory[0] = '\0';
     strncpy(probeResourcePath, comp->resourcePath, sizeof probeResourcePath - 1);
 
-    char binaries[PATH_MAX + 32];
-    snprintf(binaries, sizeof binaries, "%s/../binaries/linux64", comp->resourcePath);
-    char resolved[PATH_MAX];
-    if (realpath(binaries, resolved) == nullptr || strcmp(resolved, probeWorkingDirectory) != 0) ++probeOutsideBinaries;
-    usleep(200);  // widens the window in which an unserialized instantiation would overlap
+    // The binaries directory in the platform's own spelling: changed into,
+    // read back, and left again for where the model was instantiated.
+    char binaries[kPathMax + 32];
+    snprintf(binaries, sizeof binaries, "%s%s", comp->resourcePath, kBinariesSuffix);
+    char resolved[kPathMax];
+    const bool inBinaries = known && _wchdir(binaries) == 0 && _wgetcwd(resolved, sizeof resolved) != nullptr &&
+                            strcmp(resolved, probeWorkingDirectory) == 0;
+    if (known) _wchdir(probeWorkingDirectory);
+    if (!inBinaries) ++probeOutsideBinaries;
+    // Widens the window in which an unserialized instantiation would overlap.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
     ++probeInstantiations;
     --inside;
     if (probeFailInstantiate.load() != 0) return -1;
