@@ -173,6 +173,31 @@ TEST(Info, OddTextsNeitherBreakTheTextNorTheJson) {
     EXPECT_EQ(variables[4]["start"].string, "not a number");  // kept as written rather than dropped
 }
 
+// A terminal shown the text obeys no control character, C1 included, and
+// meets no byte that could begin a sequence of its own.
+TEST(Info, TextReplacesControlCharactersAndBytesThatAreNotUtf8) {
+    struct Case {
+        std::string description;
+        std::string shown;
+    };
+    ModelDescription model = parseModelDescription(kOddModel, "md");
+    for (const Case& c : {
+             Case{"clear\x1b[2J\x7f", "clear [2J "},
+             Case{"csi\xC2\x9B"
+                  "31m next\xC2\x85line",
+                  "csi 31m next line"},
+             Case{"\xC2\xB0" "C \xE2\x82\xAC", "\xC2\xB0" "C \xE2\x82\xAC"},
+             Case{"raw\x9B"
+                  "31m \xFF\xC0\xAF",
+                  "raw\xEF\xBF\xBD"
+                  "31m \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+             Case{"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+         }) {
+        model.description = c.description;
+        EXPECT_THAT(formatInfo(model), HasSubstr("description        " + c.shown + "\n"));
+    }
+}
+
 TEST(Info, JsonStringsEscapeWhatJsonForbidsAndReplaceWhatIsNotUtf8) {
     struct Case {
         std::string text;
@@ -181,7 +206,10 @@ TEST(Info, JsonStringsEscapeWhatJsonForbidsAndReplaceWhatIsNotUtf8) {
     for (const Case& c : {
              Case{"plain", "\"plain\""},
              Case{"q\"b\\s/", "\"q\\\"b\\\\s/\""},
-             Case{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+             Case{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+             Case{"csi\xC2\x9B"
+                  "31m \xC2\x85",
+                  "\"csi\\u009b31m \\u0085\""},  // C1 controls
              Case{std::string("nul\0!", 5), "\"nul\\u0000!\""},
              Case{"\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
              Case{"\xC0\x80", "\"\\ufffd\\ufffd\""},                        // overlong NUL
