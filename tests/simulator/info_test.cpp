@@ -183,15 +183,10 @@ TEST(Info, TextReplacesControlCharactersAndBytesThatAreNotUtf8) {
     ModelDescription model = parseModelDescription(kOddModel, "md");
     for (const Case& c : {
              Case{"clear\x1b[2J\x7f", "clear [2J "},
-             Case{"csi\xC2\x9B"
-                  "31m next\xC2\x85line",
-                  "csi 31m next line"},
-             Case{"\xC2\xB0" "C \xE2\x82\xAC", "\xC2\xB0" "C \xE2\x82\xAC"},
-             Case{"raw\x9B"
-                  "31m \xFF\xC0\xAF",
-                  "raw\xEF\xBF\xBD"
-                  "31m \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-             Case{"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+             Case{"csi\u009B31m next\u0085line", "csi 31m next line"},
+             Case{"\u00B0C \u20AC", "\u00B0C \u20AC"},
+             Case{"raw\x9Bm \xFF\xC0\xAF", "raw\uFFFDm \uFFFD\uFFFD\uFFFD"},
+             Case{"cut\xE2\x82", "cut\uFFFD\uFFFD"},
          }) {
         model.description = c.description;
         EXPECT_THAT(formatInfo(model), HasSubstr("description        " + c.shown + "\n"));
@@ -207,9 +202,7 @@ TEST(Info, JsonStringsEscapeWhatJsonForbidsAndReplaceWhatIsNotUtf8) {
              Case{"plain", "\"plain\""},
              Case{"q\"b\\s/", "\"q\\\"b\\\\s/\""},
              Case{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
-             Case{"csi\xC2\x9B"
-                  "31m \xC2\x85",
-                  "\"csi\\u009b31m \\u0085\""},  // C1 controls
+             Case{"csi\u009B31m \u0085", "\"csi\\u009b31m \\u0085\""},  // C1 controls
              Case{std::string("nul\0!", 5), "\"nul\\u0000!\""},
              Case{"\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
              Case{"\xC0\x80", "\"\\ufffd\\ufffd\""},                        // overlong NUL
