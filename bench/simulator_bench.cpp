@@ -7,7 +7,8 @@
 // Every run is the simulator's own sequence (unpack, read the model
 // description, instantiate, simulate, write the CSV) in a forked process of
 // its own, so that each has its own peak memory. The paths differ only in
-// the settings below, which no command-line option reaches.
+// the settings below, which no command-line option reaches. Last, the same
+// rows written alone, without the FMU, for the cost of a row.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,21 @@ Measurement measure(const Case& c, const Path& path, const std::string& interval
     return m;
 }
 
+// The rows of such a run written alone, without the FMU: the seconds per row.
+double writeRows(const Path& path, const std::string& csv) {
+    constexpr int kRows = 1000001;
+    ResultRecorder results({"y"}, csv, {.printfRows = path.printfRows});
+    std::vector<double> row(2);
+    const Clock::time_point start = Clock::now();
+    for (int k = 0; k < kRows; ++k) {
+        row[0] = k * 1e-5;
+        row[1] = 20 + row[0] * 10 / 3;
+        results.record(row);
+    }
+    results.finish();
+    return std::chrono::duration<double>(Clock::now() - start).count() / kRows;
+}
+
 }  // namespace
 
 int main() {
@@ -143,5 +159,12 @@ int main() {
         std::printf(" %.2f | <= 0.5: %s | %.1f / %.1f MB | %.1f MB |\n", ratio, ratio <= 0.5 ? "met" : "missed",
                     best[0].peakKb / 1024.0, best[kPathCount - 1].peakKb / 1024.0, small.peakKb / 1024.0);
     }
+    double perRow[kPathCount];
+    for (double& seconds : perRow) seconds = 1e9;
+    for (int r = 0; r < repeats; ++r)
+        for (size_t p = 0; p < kPathCount; ++p) perRow[p] = std::min(perRow[p], writeRows(kPaths[p], csv));
+    std::printf("| writing a row (time, y) alone |");
+    for (const double seconds : perRow) std::printf(" %.0f ns |", 1e9 * seconds);
+    std::printf(" %.2f | | | |\n", perRow[kPathCount - 1] / perRow[0]);
     return 0;
 }
