@@ -64,10 +64,10 @@ public:
     double nonFiniteTime() const { return nonFiniteTime_; }
 
 private:
-    std::vector<std::string> names_;
     void writeRow(const std::vector<double>& row);
     void flushRows();
 
+    std::vector<std::string> names_;
     std::string path_;
     FILE* file_ = nullptr;
     RecorderSettings settings_;
