@@ -72,7 +72,7 @@ public:
         Experiment experiment = run_.experiment;
         for (size_t i = 0; i < values.size(); ++i)
             experiment.startValues.push_back(sweptStart(run_.model, grid_.sweeps()[i].name, values[i]));
-        ResultRecorder recorder(names_, "", options_.stopOnNonFinite, stderr);
+        ResultRecorder recorder(names_, "", {.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr});
         recorder.keepRows();
         const RunEnd end = simulate(fmu_, run_.model, experiment, recorder);
         if (fmu_.leakedBlocks() > 0)

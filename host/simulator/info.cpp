@@ -37,13 +37,52 @@ std::vector<Flag> flags(const FmuInterface& interface, bool modelExchange) {
     return list;
 }
 
-// The shortest text that reads back as the same double.
+// The length of the well-formed UTF-8 sequence of a character beyond ASCII
+// at bytes (no overlong form, no surrogate, nothing beyond U+10FFFF), its code
+// in *code; 0 when the bytes there are no such sequence.
+size_t utf8Sequence(const unsigned char* bytes, size_t available, unsigned long* code) {
+    const unsigned char lead = bytes[0];
+    size_t length = 0;
+    unsigned long least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, *code = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, *code = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, *code = lead & 0x07, least = 0x10000;
+    }
+    if (length == 0 || length > available) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((bytes[k] & 0xC0) != 0x80) return 0;
+        *code = (*code << 6) | (bytes[k] & 0x3F);
+    }
+    if (*code < least || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// The control characters: C0, DEL and C1 (U+0080 to U+009F).
+bool isControl(unsigned long code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
 // Model texts reach a terminal: no control character may move the cursor or
-// break the table.
+// break the table, and no byte that is not UTF-8 may start a sequence of the
+// terminal's. Controls become spaces, such bytes U+FFFD.
 std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& ch : out)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        unsigned long code = bytes[i];
+        const size_t length = code < 0x80 ? 1 : utf8Sequence(bytes + i, text.size() - i, &code);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (isControl(code))
+            out += ' ';
+        else
+            out.append(text, i, length);
+        i += length;
+    }
     return out;
 }
 
@@ -267,7 +306,7 @@ std::string jsonString(const std::string& text) {
                     out += "\\t";
                     break;
                 default:
-                    if (ch < 0x20) {
+                    if (isControl(ch)) {
                         out += "\\u00";
                         out += kHex[ch >> 4];
                         out += kHex[ch & 0xF];
@@ -278,26 +317,17 @@ std::string jsonString(const std::string& text) {
             ++i;
             continue;
         }
-        // A well-formed UTF-8 sequence passes as it is: no overlong form, no
-        // surrogate, nothing beyond U+10FFFF.
-        size_t length = 0;
+        // A well-formed UTF-8 sequence passes as it is, but for the C1
+        // controls, which some terminals obey.
         unsigned long code = 0;
-        unsigned long least = 0;
-        if (ch >= 0xC2 && ch <= 0xDF) {
-            length = 2, code = ch & 0x1F, least = 0x80;
-        } else if (ch >= 0xE0 && ch <= 0xEF) {
-            length = 3, code = ch & 0x0F, least = 0x800;
-        } else if (ch >= 0xF0 && ch <= 0xF4) {
-            length = 4, code = ch & 0x07, least = 0x10000;
-        }
-        bool valid = length > 0 && i + length <= n;
-        for (size_t k = 1; valid && k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        valid = valid && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        if (valid) {
+        const size_t length = utf8Sequence(bytes + i, n - i, &code);
+        if (length > 0 && !isControl(code)) {
             out.append(text, i, length);
+            i += length;
+        } else if (length > 0) {
+            out += "\\u00";
+            out += kHex[code >> 4];
+            out += kHex[code & 0xF];
             i += length;
         } else {
             out += "\\ufffd";

@@ -14,14 +14,15 @@
 std::vector<const ScalarVariable*> variablesForInfo(const ModelDescription& model);
 
 // Model, interfaces with their capability flags, default experiment and the
-// variables table. Control characters from the model description become spaces.
+// variables table. Control characters from the model description (C0, DEL,
+// C1) become spaces, bytes that are not UTF-8 U+FFFD.
 std::string formatInfo(const ModelDescription& model);
 
 // The same as one JSON object; absent attributes are null.
 std::string formatInfoJson(const ModelDescription& model);
 
 // text as a JSON string literal: quotes, backslashes and control characters
-// escaped, bytes that are not UTF-8 replaced by U+FFFD.
+// (C0, DEL, C1) escaped, bytes that are not UTF-8 replaced by U+FFFD.
 std::string jsonString(const std::string& text);
 
 #endif

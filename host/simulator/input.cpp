@@ -66,7 +66,11 @@ bool parseDouble(const std::string& text, double* value) {
     char* end = nullptr;
     errno = 0;
     *value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(*value);
+    // A subnormal value is a double like any other (strtod says ERANGE for it),
+    // and results files hold them as written: only what overflows or
+    // underflows to zero is refused.
+    const bool inRange = errno != ERANGE || std::fpclassify(*value) == FP_SUBNORMAL;
+    return end == text.c_str() + text.size() && inRange && std::isfinite(*value);
 }
 
 // A cell of results: a number as in an input file, a value that underflows to

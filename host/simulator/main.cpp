@@ -6,6 +6,7 @@
 #include "failure.h"
 #include "options.h"
 #include "simulator.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
     const std::string program = "fmu-simulator";
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
         options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
             std::fputs(usageText(program).c_str(), stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::fputs(versionText(program).c_str(), stdout);
             return 0;
         }
         if (options.command == Command::Info) {

@@ -139,6 +139,8 @@ Options parseArguments(const std::vector<std::string>& args) {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--interface-type") {
             const std::string value = reader.value();
             if (value == "cs")
@@ -206,7 +208,7 @@ Options parseArguments(const std::vector<std::string>& args) {
             throw UsageError("unknown option " + arg);
         }
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.fmuPath.empty()) throw UsageError("no FMU given");
     if (options.command == Command::Info) {
         if (!runOption.empty()) throw UsageError("info takes only --format, not " + runOption);
@@ -252,9 +254,10 @@ std::string usageText(const std::string& program) {
            "                              how continuous real inputs vary between rows (default:\n"
            "                              linear); a repeated time is a step in either case; every\n"
            "                              other input (discrete, integer, boolean) holds its row's value\n"
-           "  --output-file FILE          CSV of the results: \"time\",\"name\",... with %.16g values;\n"
-           "                              Model Exchange writes a row on each side of every event, both\n"
-           "                              at the event's time\n"
+           "  --output-file FILE          CSV of the results: \"time\",\"name\",..., each value in the\n"
+           "                              shortest text that reads back as the same double; Model\n"
+           "                              Exchange writes a row on each side of every event, both at\n"
+           "                              the event's time\n"
            "  --output-variable NAME      variable to record; may be repeated (default: the outputs)\n"
            "  --plot FILE                 picture of the results (.png, .svg or .pdf), drawn by gnuplot\n"
            "  --cross-check DIR           also write MODEL_ref.csv, MODEL_ref.opt and MODEL_in.csv there\n"
@@ -280,5 +283,7 @@ std::string usageText(const std::string& program) {
            "                              (default: 1000000)\n"
            "  --max-unpacked-size BYTES   refuse an FMU that unpacks to more (default: 1073741824)\n"
            "  --max-archive-entries N     refuse an FMU of more entries (default: 10000)\n"
+           "  --version                   the simulator's version, the FMI version it imports and the\n"
+           "                              versions of the libraries it was built with\n"
            "  -h, --help                  this text\n";
 }

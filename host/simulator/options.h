@@ -58,6 +58,7 @@ struct Options {
     std::string initialStateFile;
     std::string finalStateFile;
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name; throws UsageError.

@@ -19,11 +19,8 @@ std::string quoted(const std::string& name) {
     return out + "\"";
 }
 
-std::string number(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.16g", value);
-    return buffer;
-}
+// Rows are written in blocks of about this size.
+constexpr size_t kRowBlock = 64 * 1024;
 
 }  // namespace
 
@@ -43,34 +40,63 @@ std::string formatCsv(const Results& results) {
     std::string out = csvHeader("time", results.names);
     for (const std::vector<double>& row : results.rows) {
         for (size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) out += ",";
-            out += number(row[i]);
+            if (i > 0) out += ',';
+            appendNumber(out, row[i]);
         }
-        out += "\n";
+        out += '\n';
     }
     return out;
 }
 
 void writeCsv(const std::string& path, const Results& results) { writeTextFile(path, formatCsv(results)); }
 
-ResultRecorder::ResultRecorder(std::vector<std::string> names, const std::string& csvPath, bool stopOnNonFinite,
-                               FILE* warnings)
-    : names_(std::move(names)), path_(csvPath), stopOnNonFinite_(stopOnNonFinite), warnings_(warnings) {
+ResultRecorder::ResultRecorder(std::vector<std::string> names, const std::string& csvPath,
+                               const RecorderSettings& settings)
+    : names_(std::move(names)), path_(csvPath), settings_(settings) {
     if (path_.empty()) return;
     file_ = std::fopen(path_.c_str(), "wb");
     if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
     std::fputs(csvHeader("time", names_).c_str(), file_);
+    if (!settings_.printfRows) pending_.resize(kRowBlock + (names_.size() + 1) * (kNumberTextSize + 1) + 1);
 }
 
 ResultRecorder::~ResultRecorder() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ == nullptr) return;
+    flushRows();
+    std::fclose(file_);
+}
+
+void ResultRecorder::writeRow(const std::vector<double>& row) {
+    if (settings_.printfRows) {
+        for (size_t i = 0; i < row.size(); ++i) std::fprintf(file_, i > 0 ? ",%.16g" : "%.16g", row[i]);
+        std::fputc('\n', file_);
+        return;
+    }
+    // A row longer than the recorder was made for (more values than names)
+    // still fits, after a write of what is waiting.
+    if (pendingSize_ + row.size() * (kNumberTextSize + 1) + 1 > pending_.size()) {
+        flushRows();
+        if (row.size() * (kNumberTextSize + 1) + 1 > pending_.size())
+            pending_.resize(row.size() * (kNumberTextSize + 1) + 1);
+    }
+    char* const begin = pending_.data() + pendingSize_;
+    char* out = begin;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) *out++ = ',';
+        out = writeNumber(out, row[i]);
+    }
+    *out++ = '\n';
+    pendingSize_ += static_cast<size_t>(out - begin);
+    if (pendingSize_ >= kRowBlock) flushRows();
+}
+
+void ResultRecorder::flushRows() {
+    if (pendingSize_ > 0) std::fwrite(pending_.data(), 1, pendingSize_, file_);
+    pendingSize_ = 0;
 }
 
 bool ResultRecorder::record(const std::vector<double>& row) {
-    if (file_ != nullptr) {
-        for (size_t i = 0; i < row.size(); ++i) std::fprintf(file_, i > 0 ? ",%.16g" : "%.16g", row[i]);
-        std::fputc('\n', file_);
-    }
+    if (file_ != nullptr) writeRow(row);
     last_ = row;
     ++rows_;
     if (keep_) kept_.push_back(row);
@@ -80,8 +106,8 @@ bool ResultRecorder::record(const std::vector<double>& row) {
             nonFiniteName_ = names_[i - 1];
             nonFiniteTime_ = row[0];
             nonFiniteValue_ = row[i];
-            if (stopOnNonFinite_) return false;
-            std::fprintf(warnings_, "warning: %s\n", nonFiniteText().c_str());
+            if (settings_.stopOnNonFinite) return false;
+            std::fprintf(settings_.warnings, "warning: %s\n", nonFiniteText().c_str());
             break;
         }
     }
@@ -95,6 +121,7 @@ std::string ResultRecorder::nonFiniteText() const {
 
 void ResultRecorder::finish() {
     if (file_ == nullptr) return;
+    flushRows();
     const bool failed = std::ferror(file_) != 0;
     const int closed = std::fclose(file_);
     file_ = nullptr;
@@ -132,8 +159,9 @@ Results tableAsResults(const InputTable& table) {
 }
 
 std::string formatOpt(const ExperimentSettings& settings) {
-    return "StartTime, " + number(settings.startTime) + "\n" + "StopTime, " + number(settings.stopTime) + "\n" +
-           "StepSize, " + number(settings.stepSize) + "\n" + "RelTol, " + number(settings.relativeTolerance) + "\n";
+    return "StartTime, " + shortestNumber(settings.startTime) + "\n" + "StopTime, " +
+           shortestNumber(settings.stopTime) + "\n" + "StepSize, " + shortestNumber(settings.stepSize) + "\n" +
+           "RelTol, " + shortestNumber(settings.relativeTolerance) + "\n";
 }
 
 void writeTextFile(const std::string& path, const std::string& text) {
@@ -144,5 +172,3 @@ void writeTextFile(const std::string& path, const std::string& text) {
     if (std::fclose(file) != 0 || !written)
         throw Failure("cannot write " + path + ": " + std::strerror(written ? errno : writeErrno));
 }
-
-std::string csvNumber(double value) { return number(value); }

@@ -1,6 +1,7 @@
 // Recorded results and the files they are written to, in the layout of FMI
-// cross-check submissions: a CSV with a quoted header and %.16g values, and an
-// options file with the experiment's settings.
+// cross-check submissions: a CSV with a quoted header and values that read
+// back as the doubles that were computed, and an options file with the
+// experiment's settings.
 #ifndef FMU_HOST_SIMULATOR_RESULTS_H
 #define FMU_HOST_SIMULATOR_RESULTS_H
 
@@ -18,22 +19,29 @@ struct Results {
 // The header line of a CSV file: first, then names, each in double quotes
 // with "" for a quote inside.
 std::string csvHeader(const std::string& first, const std::vector<std::string>& names);
-// A value as the CSV files hold it: %.16g.
-std::string csvNumber(double value);
-
 // "time","name",... then one line per row.
 std::string formatCsv(const Results& results);
 void writeCsv(const std::string& path, const Results& results);
+
+// How a recorder treats what it records.
+struct RecorderSettings {
+    // The first non-finite value is reported on warnings, unless
+    // stopOnNonFinite says that the run stops there (the caller then reports
+    // it as an error).
+    bool stopOnNonFinite = false;
+    FILE* warnings = stderr;
+    // Rows written value by value with fprintf's %.16g, as earlier versions
+    // wrote them: the baseline of the benchmarks, which no command-line option sets.
+    bool printfRows = false;
+};
 
 // The rows of a run as they are recorded: streamed to a CSV file (when there
 // is one) instead of kept, so memory does not grow with the run. Keeps the
 // last row and reports the first value that is NaN or infinite.
 class ResultRecorder {
 public:
-    // csvPath may be empty: then only the last row is kept. The first
-    // non-finite value is reported on warnings, unless stopOnNonFinite says
-    // that the run stops there (the caller then reports it as an error).
-    ResultRecorder(std::vector<std::string> names, const std::string& csvPath, bool stopOnNonFinite, FILE* warnings);
+    // csvPath may be empty: then only the last row is kept.
+    ResultRecorder(std::vector<std::string> names, const std::string& csvPath, const RecorderSettings& settings);
     ~ResultRecorder();
     ResultRecorder(const ResultRecorder&) = delete;
     ResultRecorder& operator=(const ResultRecorder&) = delete;
@@ -56,11 +64,17 @@ public:
     double nonFiniteTime() const { return nonFiniteTime_; }
 
 private:
+    void writeRow(const std::vector<double>& row);
+    void flushRows();
+
     std::vector<std::string> names_;
     std::string path_;
     FILE* file_ = nullptr;
-    bool stopOnNonFinite_;
-    FILE* warnings_;
+    RecorderSettings settings_;
+    // Formatted rows waiting to be written in one call: no allocation, no
+    // stdio call per row.
+    std::vector<char> pending_;
+    size_t pendingSize_ = 0;
     std::vector<double> last_;
     size_t rows_ = 0;
     std::string nonFiniteName_;

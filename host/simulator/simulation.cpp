@@ -493,7 +493,7 @@ RunEnd simulate(FmuInstance& fmu, const ModelDescription& model, const Experimen
 }
 
 double stateTime(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment) {
-    ResultRecorder unused({}, "", false, stderr);
+    ResultRecorder unused({}, "", {});
     Run run(fmu, model, experiment, unused);
     return run.stateTime();
 }

@@ -236,7 +236,7 @@ int runSimulator(const Options& options, FILE* out) {
         csvPath = run.unpacked->path() + "/results.csv";
     std::vector<std::string> names;
     for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
-    ResultRecorder results(names, csvPath, options.stopOnNonFinite, stderr);
+    ResultRecorder results(names, csvPath, {.stopOnNonFinite = options.stopOnNonFinite, .warnings = stderr});
     if (reference) results.keepRows();
     std::vector<char> finalState;
 

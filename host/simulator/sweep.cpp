@@ -107,12 +107,19 @@ std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vec
 std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values,
                          const std::vector<std::vector<double>>& rows) {
     std::string prefix = std::to_string(runNumber);
-    for (double value : values) prefix.append(",").append(csvNumber(value));
+    for (double value : values) {
+        prefix += ',';
+        appendNumber(prefix, value);
+    }
     std::string out;
+    char line[kNumberTextSize + 1];
     for (const std::vector<double>& row : rows) {
         out += prefix;
-        for (double value : row) out.append(",").append(csvNumber(value));
-        out += "\n";
+        for (double value : row) {
+            line[0] = ',';
+            out.append(line, writeNumber(line + 1, value));
+        }
+        out += '\n';
     }
     return out;
 }

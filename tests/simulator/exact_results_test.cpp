@@ -349,7 +349,7 @@ Results simulated(Options options, bool cvodeStopsAtOutputPoints) {
     prepared.experiment.cvodeStopsAtOutputPoints = cvodeStopsAtOutputPoints;
     Results results;
     for (const ScalarVariable* variable : prepared.experiment.recorded) results.names.push_back(variable->name);
-    ResultRecorder recorder(results.names, "", false, stderr);
+    ResultRecorder recorder(results.names, "", RecorderSettings{});
     recorder.keepRows();
     FmuInstance fmu(prepared.libraryPath, prepared.libraryName, prepared.model, false, false, stderr);
     simulate(fmu, prepared.model, prepared.experiment, recorder);

@@ -64,8 +64,25 @@ TEST_F(Features, HelpListsTheCommandsAndOptions) {
     EXPECT_EQ(r.exitCode, 0);
     for (const char* text :
          {" info [--format text|json] FMU", "--sweep NAME VALUES", "-j, --jobs N", "--compare REF.csv",
-          "--tolerance REL[,ABS]", "--initial-state-file", "--final-state-file", "--max-events N"})
+          "--tolerance REL[,ABS]", "--initial-state-file", "--final-state-file", "--max-events N",
+          "--version"})
         EXPECT_THAT(r.out, HasSubstr(text));
+}
+
+// The project's version, the FMI version and the libraries' versions, with or
+// without an FMU and other options beside it.
+TEST_F(Features, VersionNamesTheSimulatorTheFmiVersionAndTheLibraries) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {FMU_ARCHIVE, "--stop-time", "1", "--version"}}) {
+        const ProgramResult r = run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, testing::MatchesRegex("fmu-simulator " PROJECT_VERSION_TEXT
+                                                 "\nimports FMI 2\\.0 \\(Model Exchange and Co-Simulation\\)\n"
+                                                 "built with libzip [0-9]+\\.[0-9]+(\\.[0-9]+)?, pugixml "
+                                                 "[0-9]+\\.[0-9]+, SUNDIALS [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    }
+    EXPECT_EQ(run({"--version=1"}).exitCode, 2);
 }
 
 TEST_F(Features, InfoDescribesSimpleThermalAsTextAndAsJson) {
@@ -379,6 +396,47 @@ TEST_F(Features, OurReferencePassesAndAMovedValueFailsNamingItsTime) {
     EXPECT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--compare", path("moved.csv"), "--tolerance", "0.5"})
                   .exitCode,
               0);
+}
+
+// The results file and the cross-check reference hold the doubles that were
+// computed: a run compared with either at a tolerance of 0 passes, also where
+// %.16g would have given other doubles back.
+TEST_F(Features, ARunMatchesItsOwnResultsAndCrossCheckFilesAtToleranceZero) {
+    for (const char* interface : {"cs", "me"}) {
+        SCOPED_TRACE(interface);
+        const std::vector<std::string> experiment = {
+            FMU_ARCHIVE,     "--interface-type", interface, "--input-file",      shippedInput(),
+            "--start-value", "heatCapacity",     "3",       "--output-interval", "0.03"};
+        std::vector<std::string> first = experiment;
+        for (const std::string& arg :
+             {std::string("--output-file"), path("own.csv"), std::string("--cross-check"), path("")})
+            first.push_back(arg);
+        const ProgramResult written = run(first);
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+
+        const InputTable own = InputTable::read(path("own.csv"));
+        size_t inexact = 0;  // values that %.16g does not give back
+        for (size_t row = 0; row < own.rows(); ++row) {
+            for (double value : {own.time(row), own.value(row, 0)}) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.16g", value);
+                if (std::strtod(text, nullptr) != value) ++inexact;
+            }
+        }
+        EXPECT_GT(inexact, own.rows() / 4);
+
+        const std::string reference = path("simpleThermal_ref.csv");
+        EXPECT_EQ(readFile(reference), readFile(path("own.csv")));
+        for (const std::string& file : {path("own.csv"), reference}) {
+            std::vector<std::string> again = experiment;
+            for (const std::string& arg :
+                 {std::string("--compare"), file, std::string("--tolerance"), std::string("0,0")})
+                again.push_back(arg);
+            const ProgramResult same = run(again);
+            EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+            EXPECT_THAT(same.out, HasSubstr("y: largest deviation 0 at t = 0 s"));
+        }
+    }
 }
 
 TEST_F(Features, AReferenceTheRunCannotMeetIsAClearError) {

@@ -70,7 +70,8 @@ TEST_F(Importer, ADiscardedStepWithARequestToTerminateEndsTheRunCleanlyAtTheLast
               "note: the FMU asked to terminate at t = 0.55 s (fmi2DoStep returned fmi2Discard: cannot step past t = "
               "0.55 s)\n");
     EXPECT_THAT(r.out, HasSubstr("final: t = 0.55 s, y = 0.55 s (the FMU ended the simulation early)\n"));
-    EXPECT_THAT(times(path("out.csv")), ::testing::ElementsAre(0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.55));
+    // The grid's times as computed, k * 0.1: the file holds them exactly.
+    EXPECT_THAT(times(path("out.csv")), ::testing::ElementsAre(0, 0.1, 0.2, 3 * 0.1, 4 * 0.1, 5 * 0.1, 0.55));
     for (const auto& [t, y] : column(path("out.csv"), "y")) EXPECT_DOUBLE_EQ(y, t);
 }
 

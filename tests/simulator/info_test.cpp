@@ -173,6 +173,26 @@ TEST(Info, OddTextsNeitherBreakTheTextNorTheJson) {
     EXPECT_EQ(variables[4]["start"].string, "not a number");  // kept as written rather than dropped
 }
 
+// A terminal shown the text obeys no control character, C1 included, and
+// meets no byte that could begin a sequence of its own.
+TEST(Info, TextReplacesControlCharactersAndBytesThatAreNotUtf8) {
+    struct Case {
+        std::string description;
+        std::string shown;
+    };
+    ModelDescription model = parseModelDescription(kOddModel, "md");
+    for (const Case& c : {
+             Case{"clear\x1b[2J\x7f", "clear [2J "},
+             Case{"csi\u009B31m next\u0085line", "csi 31m next line"},
+             Case{"\u00B0C \u20AC", "\u00B0C \u20AC"},
+             Case{"raw\x9Bm \xFF\xC0\xAF", "raw\uFFFDm \uFFFD\uFFFD\uFFFD"},
+             Case{"cut\xE2\x82", "cut\uFFFD\uFFFD"},
+         }) {
+        model.description = c.description;
+        EXPECT_THAT(formatInfo(model), HasSubstr("description        " + c.shown + "\n"));
+    }
+}
+
 TEST(Info, JsonStringsEscapeWhatJsonForbidsAndReplaceWhatIsNotUtf8) {
     struct Case {
         std::string text;
@@ -181,7 +201,8 @@ TEST(Info, JsonStringsEscapeWhatJsonForbidsAndReplaceWhatIsNotUtf8) {
     for (const Case& c : {
              Case{"plain", "\"plain\""},
              Case{"q\"b\\s/", "\"q\\\"b\\\\s/\""},
-             Case{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+             Case{std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+             Case{"csi\u009B31m \u0085", "\"csi\\u009b31m \\u0085\""},  // C1 controls
              Case{std::string("nul\0!", 5), "\"nul\\u0000!\""},
              Case{"\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
              Case{"\xC0\x80", "\"\\ufffd\\ufffd\""},                        // overlong NUL

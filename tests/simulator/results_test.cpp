@@ -4,8 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+#include <sstream>
+
+#include "archive.h"
 #include "failure.h"
 #include "file_uri.h"
+#include "fixtures.h"
 #include "simulation.h"
 
 namespace {
@@ -13,15 +19,87 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-TEST(Results, CsvHasAQuotedHeaderAndSixteenDigits) {
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Each value in the shortest text that reads back as the same double, among
+// them values that %.16g does not give back (0.1 + 0.2, 1/3, the largest
+// subnormal) and the extremes of the range.
+struct ExactCase {
+    double value;
+    const char* text;
+};
+// In increasing order, as times must be.
+const ExactCase kExactCases[] = {
+    {-0.0, "-0"},
+    {0.0, "0"},
+    {5e-324, "5e-324"},
+    {2.225073858507201e-308, "2.225073858507201e-308"},
+    {2.2250738585072014e-308, "2.2250738585072014e-308"},
+    {2.5e-7, "2.5e-07"},
+    {0.1 + 0.2, "0.30000000000000004"},
+    {1.0 / 3.0, "0.3333333333333333"},
+    {2.0 / 3.0, "0.6666666666666666"},
+    {20.0, "20"},
+    {123456789012345678.0, "123456789012345680"},
+    {1e21, "1e+21"},
+    {1e300, "1e+300"},
+    {1.7976931348623157e308, "1.7976931348623157e+308"},
+};
+
+Results exactCases() {
     Results results;
     results.names = {"y", "say \"hi\""};
-    results.rows = {{0.0, 20.0, -0.5}, {0.1, 1.0 / 3.0, 1e-300}, {1e21, 2.5e-7, 123456789012345678.0}};
-    EXPECT_EQ(formatCsv(results),
-              "\"time\",\"y\",\"say \"\"hi\"\"\"\n"
-              "0,20,-0.5\n"
-              "0.1,0.3333333333333333,1e-300\n"
-              "1e+21,2.5e-07,1.234567890123457e+17\n");
+    for (const ExactCase& c : kExactCases) results.rows.push_back({c.value, c.value, -c.value});
+    return results;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(Results, CsvHoldsTheShortestTextThatReadsBackAsTheSameDouble) {
+    const std::string csv = formatCsv(exactCases());
+    std::string expected = "\"time\",\"y\",\"say \"\"hi\"\"\"\n";
+    for (const ExactCase& c : kExactCases) {
+        const std::string negated = c.text[0] == '-' ? c.text + 1 : "-" + std::string(c.text);
+        expected += std::string(c.text) + "," + c.text + "," + negated + "\n";
+    }
+    EXPECT_EQ(csv, expected);
+
+    // The readers of input and reference files give back every bit, the sign of zero included.
+    const InputTable table = InputTable::parse(csv, "results.csv");
+    ASSERT_EQ(table.rows(), std::size(kExactCases));
+    for (size_t row = 0; row < table.rows(); ++row) {
+        const double value = kExactCases[row].value;
+        EXPECT_TRUE(sameBits(table.time(row), value)) << kExactCases[row].text;
+        EXPECT_TRUE(sameBits(table.value(row, 0), value)) << kExactCases[row].text;
+        EXPECT_TRUE(sameBits(table.value(row, 1), -value)) << kExactCases[row].text;
+    }
+}
+
+// The recorder writes what formatCsv gives, across the blocks it writes in;
+// its baseline setting writes %.16g, as earlier versions did.
+TEST(Results, TheRecorderWritesTheSameTextAndItsBaselineWritesSixteenDigits) {
+    const TempDir dir("results-test-");
+    Results many = exactCases();
+    for (int i = 0; i < 5000; ++i) many.rows.push_back({i * 0.1, 1.0 / (i + 3), -i / 7.0});
+    const auto record = [&](const std::string& path, bool printfRows) {
+        ResultRecorder recorder(many.names, path, {.printfRows = printfRows});
+        for (const std::vector<double>& row : many.rows) ASSERT_TRUE(recorder.record(row));
+        recorder.finish();
+        EXPECT_EQ(recorder.rows(), many.rows.size());
+    };
+    record(dir.path() + "/exact.csv", false);
+    EXPECT_EQ(readFile(dir.path() + "/exact.csv"), formatCsv(many));
+
+    record(dir.path() + "/baseline.csv", true);
+    const std::vector<std::string> baseline = lines(readFile(dir.path() + "/baseline.csv"));
+    ASSERT_EQ(baseline.size(), many.rows.size() + 1);
+    EXPECT_EQ(baseline[7], "0.3,0.3,-0.3");  // 0.1 + 0.2 at 16 digits
+    EXPECT_EQ(baseline[8], "0.3333333333333333,0.3333333333333333,-0.3333333333333333");
 }
 
 TEST(Results, OptFileListsTheExperiment) {

@@ -1,0 +1,59 @@
+// `info` on a hostile model description: the text holds no control character
+// and no byte that is not UTF-8, so nothing reaches a terminal that could move
+// its cursor; the JSON is well-formed, is UTF-8, and gives back every text of
+// the model that was UTF-8 as it was.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "failure.h"
+#include "info.h"
+#include "json_reader.h"
+#include "model_description.h"
+#include "reader_fuzzing.h"
+
+namespace {
+
+// A text of the model that was UTF-8 comes back from the JSON unchanged.
+void checkKept(const std::string& original, const Json& value, const char* what) {
+    check(value.type == Json::Type::String || (value.isNull() && original.empty()),
+          std::string(what) + " is not a string");
+    if (isCleanUtf8(original, false) && value.type == Json::Type::String)
+        check(value.string == original, std::string(what) + " changed in the JSON");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ModelDescription model;
+    try {
+        model = parseModelDescription(text, "modelDescription.xml");
+    } catch (const Failure&) {
+        return 0;
+    }
+    const std::string table = formatInfo(model);
+    check(isCleanUtf8(table, true), "the text holds a control character or a byte that is not UTF-8");
+
+    const std::string json = formatInfoJson(model);
+    check(isCleanUtf8(json, true), "the JSON is not UTF-8 or holds a control character");
+    Json document;
+    try {
+        document = parseJson(json);
+    } catch (const std::runtime_error& e) {
+        check(false, std::string("the JSON does not parse: ") + e.what());
+    }
+    checkKept(model.modelName, document["modelName"], "modelName");
+    checkKept(model.description, document["description"], "description");
+    checkKept(model.guid, document["guid"], "guid");
+    const Json& variables = document["variables"];
+    const std::vector<const ScalarVariable*> listed = variablesForInfo(model);
+    check(variables.items.size() == listed.size(), "a variable missing from the JSON");
+    for (size_t i = 0; i < listed.size(); ++i) {
+        checkKept(listed[i]->name, variables[i]["name"], "a variable's name");
+        checkKept(listed[i]->description, variables[i]["description"], "a variable's description");
+        checkKept(listed[i]->unit, variables[i]["unit"], "a variable's unit");
+    }
+    return 0;
+}

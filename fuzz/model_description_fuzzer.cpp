@@ -1,0 +1,36 @@
+// Arbitrary bytes as modelDescription.xml: a model description whose indices
+// all name variables, or a Failure that names the file; nothing else.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "failure.h"
+#include "model_description.h"
+#include "reader_fuzzing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    try {
+        const ModelDescription model = parseModelDescription(text, "modelDescription.xml");
+        check(model.fmiVersion == "2.0" && !model.guid.empty(), "an FMU that is not FMI 2.0 or has no GUID");
+        check(model.modelExchange.present || model.coSimulation.present, "an FMU of neither interface");
+        for (const std::optional<double>& setting :
+             {model.defaultStartTime, model.defaultStopTime, model.defaultStepSize, model.defaultTolerance})
+            check(!setting || std::isfinite(*setting), "a default experiment that is not finite");
+        const size_t count = model.variables.size();
+        for (size_t index : model.outputs) check(index < count, "an output beyond the variables");
+        for (size_t index : model.derivatives) check(index < count, "a derivative beyond the variables");
+        for (const ScalarVariable& variable : model.variables) {
+            check(!variable.name.empty(), "a variable without a name");
+            check(model.find(variable.name) != nullptr, "a variable that find() misses");
+            check(!variable.derivativeOf || *variable.derivativeOf < count, "a state beyond the variables");
+            effectiveInitial(variable);
+        }
+    } catch (const Failure& e) {
+        const std::string message = e.what();
+        const std::string prefix = "modelDescription.xml: ";
+        check(message.rfind(prefix, 0) == 0 && message.size() > prefix.size(), "an error without its source");
+    }
+    return 0;
+}
