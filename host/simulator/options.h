@@ -56,6 +56,7 @@ struct Options {
     double compareAbsolute = 1e-9;
     std::string initialStateFile;
     std::string finalStateFile;
+    bool quiet = false;  // no progress line on the terminal
     bool help = false;
 };
 

@@ -378,6 +378,7 @@ private:
 
     // One output point; false when the recorder asks the run to stop.
     bool record(double t) {
+        if (experiment_.watch != nullptr) experiment_.watch->at(t);
         if (!refsReady_) {
             for (const ScalarVariable* variable : experiment_.recorded) {
                 if (variable->type == VariableType::Real) realRefs_.push_back(variable->valueReference);

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <optional>
 
+#include "cluster.h"
 #include "compare.h"
 #include "failure.h"
 #include "file_uri.h"
 #include "fmu_instance.h"
 #include "numbers.h"
+#include "progress.h"
 #include "results.h"
 #include "state_file.h"
 #include "time_grid.h"
@@ -254,9 +256,15 @@ int runSimulator(const Options& options, FILE* out) {
             }
         }
         if (!options.finalStateFile.empty()) experiment.finalState = &finalState;
+        // A long run shows its simulated time on the terminal; the line goes before the report.
+        StatusLine status(stderr, !options.quiet, launchFromEnvironment().launched);
+        RunProgress progress(status, experiment.grid.start(), experiment.grid.stop());
+        if (status.active()) experiment.watch = &progress;
         try {
             end = simulate(fmu, model, experiment, results);
+            status.clear();
         } catch (const Failure&) {
+            status.clear();
             // What was recorded stays written; the run's error is the one to tell.
             try {
                 results.finish();

@@ -305,6 +305,20 @@ void runOnWorkers(const WorkerPlan& plan) {
     pool.run();
 }
 
+void runInProcess(const WorkerPlan& plan) {
+    if (plan.tasks == 0) return;
+    const std::unique_ptr<TaskRunner> runner = plan.setup();
+    for (size_t task = 0; task < plan.tasks; ++task) {
+        std::string output;
+        try {
+            output = runner->run(task);
+        } catch (const std::exception& e) {
+            throw Failure((plan.describe ? plan.describe(task) : "task " + std::to_string(task)) + ": " + e.what());
+        }
+        plan.deliver(task, output);
+    }
+}
+
 size_t availableCores() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
