@@ -55,7 +55,7 @@ void StatusLine::clear() {
 std::string durationText(double seconds) {
     if (!(seconds >= 0)) seconds = 0;
     char text[48];
-    if (seconds < 60) {
+    if (seconds < 59.95) {  // what "%.1f" shows as 60.0 is a minute
         std::snprintf(text, sizeof text, "%.1f s", seconds);
     } else if (seconds < 3600) {
         const long whole = std::lround(seconds);
@@ -67,12 +67,13 @@ std::string durationText(double seconds) {
     return text;
 }
 
-std::string sweepProgressText(size_t done, size_t total, size_t failed, double elapsed) {
+std::string sweepProgressText(size_t done, size_t total, size_t failed, double elapsed, double sinceFirst) {
     std::string text = "sweep: " + std::to_string(done) + " of " + std::to_string(total) + " runs, " +
                        std::to_string(failed) + " failed, " + durationText(elapsed) + " elapsed";
-    if (done > 0 && done < total)
-        text += ", about " + durationText(elapsed * static_cast<double>(total - done) / static_cast<double>(done)) +
-                " left";
+    if (done >= 2 && done < total) {
+        const double left = sinceFirst * static_cast<double>(total - done) / static_cast<double>(done - 1);
+        text += ", about " + durationText(left) + " left";
+    }
     return text;
 }
 
@@ -81,7 +82,7 @@ SweepProgress::SweepProgress(StatusLine& line, size_t total) : line_(line), tota
 }
 
 void SweepProgress::done(bool failed) {
-    ++done_;
+    if (++done_ == 1) firstDone_ = coarseNanoseconds();
     if (failed) ++failed_;
     if (!line_.active()) return;
     if (line_.shown() && coarseNanoseconds() < nextDraw_) return;
@@ -90,7 +91,8 @@ void SweepProgress::done(bool failed) {
 
 void SweepProgress::draw() {
     nextDraw_ = coarseNanoseconds() + kRedrawNanoseconds;
-    line_.show(sweepProgressText(done_, total_, failed_, secondsSince(start_)));
+    line_.show(
+        sweepProgressText(done_, total_, failed_, secondsSince(start_), done_ > 0 ? secondsSince(firstDone_) : 0));
 }
 
 RunProgress::RunProgress(StatusLine& line, double start, double stop)

@@ -69,9 +69,10 @@ private:
 // "4.2 s", "3 min 05 s", "2 h 10 min"
 std::string durationText(double seconds);
 
-// "sweep: 120 of 1000 runs, 1 failed, 4.2 s elapsed, about 30 s left"; the
-// estimate comes once a run is done.
-std::string sweepProgressText(size_t done, size_t total, size_t failed, double elapsed);
+// "sweep: 120 of 1000 runs, 1 failed, 4.2 s elapsed, about 30 s left". The
+// estimate takes the pace since the first run was done (sinceFirst seconds
+// ago), so that the start-up does not count as runs; none before two are done.
+std::string sweepProgressText(size_t done, size_t total, size_t failed, double elapsed, double sinceFirst);
 
 // A sweep's progress: redrawn as runs are done, at most a few times a second.
 class SweepProgress {
@@ -89,6 +90,7 @@ private:
     size_t done_ = 0;
     size_t failed_ = 0;
     int64_t start_;
+    int64_t firstDone_ = 0;
     int64_t nextDraw_ = 0;
 };
 
