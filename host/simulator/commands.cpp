@@ -245,7 +245,7 @@ void runSweep(const Options& options, FILE* out) {
     // Run lines on the same terminal as the progress line take it away first.
     const bool linesOnTerminal = status.active() && ::isatty(::fileno(out)) == 1;
     plan.workers = workers;
-    plan.deliver = [&](size_t, std::string& output) {
+    plan.deliver = [&](size_t, std::string_view output) {
         const size_t newline = output.find('\n');
         if (linesOnTerminal) progress.clear();
         std::fwrite(output.data() + 1, 1, newline, out);

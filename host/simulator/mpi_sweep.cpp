@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,9 +36,14 @@
 namespace {
 
 enum Tag : int { kTasks = 1, kStop = 2, kAnswer = 3, kGoodbye = 4 };
-// An answer: task (8 bytes), kind (1), then the output or the message.
+// An answer: task (8 bytes), kind (1), length (8), then the output or the
+// message; one message carries one or more answers.
 enum class Kind : unsigned char { Output = 0, TaskFailed = 1, SetupFailed = 2 };
-constexpr size_t kHeader = 9;
+constexpr size_t kHeader = 17;
+// A rank's answers go together, as a local worker's do: at most this many
+// bytes, or this long after the first.
+constexpr size_t kBatchBytes = 64 * 1024;
+constexpr int64_t kBatchNanoseconds = 20000000;
 // Tasks ahead per rank, and outputs waiting for their turn per rank, as for
 // the local worker processes.
 constexpr size_t kMostAhead = 16;
@@ -50,11 +56,26 @@ constexpr double kStopCheckSeconds = 0.1;
 
 const MPI_Comm kWorld = MPI_COMM_WORLD;
 
-std::string answerBytes(uint64_t task, Kind kind, const std::string& text) {
-    std::string bytes(kHeader, '\0');
-    std::memcpy(bytes.data(), &task, 8);
-    bytes[8] = static_cast<char>(kind);
-    return bytes + text;
+void appendAnswer(std::string& out, uint64_t task, Kind kind, const std::string& text) {
+    char header[kHeader];
+    const uint64_t length = text.size();
+    std::memcpy(header, &task, 8);
+    header[8] = static_cast<char>(kind);
+    std::memcpy(header + 9, &length, 8);
+    out.append(header, kHeader).append(text);
+}
+
+// Waiting while nothing arrives: a spin at first, then ever longer naps up
+// to a millisecond, so that a rank with nothing to do leaves its core to
+// those that compute.
+void pause(unsigned idle) {
+    if (idle < 64) {
+        sched_yield();
+        return;
+    }
+    const long nanoseconds = std::min<long>(1000000, 1000L << std::min(idle - 64, 10u));
+    const timespec nap{0, nanoseconds};
+    ::nanosleep(&nap, nullptr);
 }
 
 // MPI from the start of the sweep to its end on this rank.
@@ -114,16 +135,68 @@ protected:
     }
 };
 
+// Answers on their way to rank 0: sent without waiting for rank 0 to take
+// them, each buffer kept until its send is done.
+class Outbox {
+public:
+    ~Outbox() { finish(); }
+
+    void add(uint64_t task, Kind kind, const std::string& text) {
+        if (pending_.empty()) since_ = coarseNanoseconds();
+        appendAnswer(pending_, task, kind, text);
+    }
+    // Sends what waits when it is much, old, or when told to.
+    void flush(bool now) {
+        collect();
+        if (pending_.empty() ||
+            (!now && pending_.size() < kBatchBytes && coarseNanoseconds() - since_ < kBatchNanoseconds))
+            return;
+        if (pending_.size() > static_cast<size_t>(INT_MAX))
+            throw Failure("an output of more than 2 GiB cannot be sent to rank 0");
+        sending_.emplace_back();
+        sending_.back().bytes = std::move(pending_);
+        pending_.clear();
+        MPI_Isend(sending_.back().bytes.data(), static_cast<int>(sending_.back().bytes.size()), MPI_BYTE, 0, kAnswer,
+                  kWorld, &sending_.back().request);
+    }
+    void finish() {
+        flush(true);
+        for (Sending& sending : sending_) MPI_Wait(&sending.request, MPI_STATUS_IGNORE);
+        sending_.clear();
+    }
+
+private:
+    struct Sending {
+        std::string bytes;
+        MPI_Request request = MPI_REQUEST_NULL;
+    };
+    // Frees the buffers whose sends are done, oldest first.
+    void collect() {
+        while (!sending_.empty()) {
+            int done = 0;
+            MPI_Test(&sending_.front().request, &done, MPI_STATUS_IGNORE);
+            if (!done) return;
+            sending_.pop_front();
+        }
+    }
+
+    std::string pending_;
+    int64_t since_ = 0;
+    std::deque<Sending> sending_;
+};
+
 void runTasks(const WorkerPlan& plan) {
     std::deque<uint64_t> tasks;
     bool stopped = false;
     bool failed = false;
-    // Takes what rank 0 sent; waits for it when there is nothing to do.
-    auto take = [&](bool wait) {
+    Outbox outbox;
+    // Takes what rank 0 has sent, without waiting.
+    auto take = [&] {
         std::string bytes;
         MPI_Status status;
-        while (!stopped && receive(0, MPI_ANY_TAG, wait, &bytes, &status)) {
-            wait = false;
+        bool any = false;
+        while (!stopped && receive(0, MPI_ANY_TAG, false, &bytes, &status)) {
+            any = true;
             if (status.MPI_TAG == kStop) {
                 stopped = true;
             } else if (status.MPI_TAG == kTasks) {
@@ -134,36 +207,44 @@ void runTasks(const WorkerPlan& plan) {
                 }
             }
         }
+        return any;
     };
 
     std::unique_ptr<TaskRunner> runner;
     try {
         runner = plan.setup();
     } catch (const std::exception& e) {
-        const std::string answer = answerBytes(0, Kind::SetupFailed, e.what());
-        send(0, kAnswer, answer.data(), answer.size());
+        outbox.add(0, Kind::SetupFailed, e.what());
         failed = true;
     }
     StopFromRankZero watch;
     if (runner) runner->watchWith(&watch);
+    unsigned idle = 0;
     while (!stopped) {
-        take(tasks.empty() || failed);
-        if (stopped || failed || tasks.empty()) continue;
+        const bool any = take();
+        if (stopped) break;
+        if (failed || tasks.empty()) {
+            // Nothing to run: what waits goes out, and rank 0 is listened to.
+            outbox.flush(true);
+            idle = any ? 0 : idle + 1;
+            pause(idle);
+            continue;
+        }
+        idle = 0;
         const uint64_t task = tasks.front();
         tasks.pop_front();
-        std::string answer;
         try {
-            answer = answerBytes(task, Kind::Output, runner->run(task));
+            outbox.add(task, Kind::Output, runner->run(task));
         } catch (const TasksStopped&) {
-            stopped = true;
             break;
         } catch (const std::exception& e) {
-            answer = answerBytes(task, Kind::TaskFailed, e.what());
+            outbox.add(task, Kind::TaskFailed, e.what());
             failed = true;
         }
-        send(0, kAnswer, answer.data(), answer.size());
+        outbox.flush(failed);
     }
     runner.reset();
+    outbox.finish();
     send(0, kGoodbye, nullptr, 0);
 }
 
@@ -172,7 +253,9 @@ void runTasks(const WorkerPlan& plan) {
 struct Answer {
     uint64_t task;
     Kind kind;
-    std::string text;
+    std::string text;       // from rank 0's own runner
+    std::string_view view;  // from another rank's message, while it is being read
+    std::string_view bytes() const { return view.data() != nullptr ? view : std::string_view(text); }
 };
 
 // Rank 0's own runner on a thread: tasks in, answers out, both under one lock.
@@ -224,7 +307,7 @@ private:
         try {
             runner = plan_.setup();
         } catch (const std::exception& e) {
-            post({0, Kind::SetupFailed, e.what()});
+            post({0, Kind::SetupFailed, e.what(), {}});
             return;
         }
         Watch watch(stop_);
@@ -239,11 +322,11 @@ private:
                 inbox_.pop_front();
             }
             try {
-                post({task, Kind::Output, runner->run(task)});
+                post({task, Kind::Output, runner->run(task), {}});
             } catch (const TasksStopped&) {
                 return;
             } catch (const std::exception& e) {
-                post({task, Kind::TaskFailed, e.what()});
+                post({task, Kind::TaskFailed, e.what(), {}});
                 return;
             }
         }
@@ -273,14 +356,7 @@ public:
                 MPI_Status status;
                 if (receive(MPI_ANY_SOURCE, kAnswer, false, &bytes, &status)) {
                     any = true;
-                    if (bytes.size() < kHeader)
-                        throw Failure("rank " + std::to_string(status.MPI_SOURCE) +
-                                      " sent an answer too short to read");
-                    Answer answer;
-                    std::memcpy(&answer.task, bytes.data(), 8);
-                    answer.kind = static_cast<Kind>(bytes[8]);
-                    answer.text = bytes.substr(kHeader);
-                    take(static_cast<size_t>(status.MPI_SOURCE), answer);
+                    takeAll(static_cast<size_t>(status.MPI_SOURCE), bytes);
                 }
                 for (Answer& answer : local_->take()) {
                     any = true;
@@ -302,19 +378,6 @@ private:
         bool closed = false;  // has said goodbye
     };
 
-    // Waiting while nothing arrives: a spin at first, then ever longer naps
-    // up to a millisecond, so that a sweep of long runs leaves rank 0's core
-    // to its runner.
-    static void pause(unsigned idle) {
-        if (idle < 64) {
-            sched_yield();
-            return;
-        }
-        const long nanoseconds = std::min<long>(1000000, 1000L << std::min(idle - 64, 10u));
-        const timespec nap{0, nanoseconds};
-        ::nanosleep(&nap, nullptr);
-    }
-
     void handOut(size_t rank) {
         Peer& peer = peers_[rank];
         const size_t window = kWindowPerRank * peers_.size();
@@ -334,16 +397,38 @@ private:
 
     std::string rankName(size_t rank) const { return "rank " + std::to_string(rank); }
 
+    // The answers of one message from another rank.
+    void takeAll(size_t rank, const std::string& bytes) {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            uint64_t length = 0;
+            if (bytes.size() - at < kHeader) throw Failure(rankName(rank) + " sent an answer too short to read");
+            std::memcpy(&length, bytes.data() + at + 9, 8);
+            if (bytes.size() - at - kHeader < length) throw Failure(rankName(rank) + " sent an answer cut short");
+            Answer answer;
+            std::memcpy(&answer.task, bytes.data() + at, 8);
+            answer.kind = static_cast<Kind>(bytes[at + 8]);
+            answer.view = std::string_view(bytes.data() + at + kHeader, length);
+            at += kHeader + length;
+            take(rank, answer);
+        }
+    }
+
     void take(size_t rank, Answer& answer) {
         if (rank >= peers_.size()) throw Failure("an answer came from an unknown rank");
         Peer& peer = peers_[rank];
-        if (answer.kind == Kind::SetupFailed) throw Failure(rankName(rank) + ": " + answer.text);
+        const std::string_view text = answer.bytes();
+        if (answer.kind == Kind::SetupFailed) throw Failure(rankName(rank) + ": " + std::string(text));
         if (peer.assigned.empty() || peer.assigned.front() != answer.task)
             throw Failure(rankName(rank) + " answered for a task it was not given");
         peer.assigned.pop_front();
-        if (answer.kind == Kind::TaskFailed) throw Failure(plan_.describe(answer.task) + ": " + answer.text);
-        outputs_.emplace(answer.task, std::move(answer.text));
+        if (answer.kind == Kind::TaskFailed) throw Failure(plan_.describe(answer.task) + ": " + std::string(text));
         const size_t before = delivered_;
+        // An output in its turn goes on from where it was read; one ahead of its turn waits.
+        if (answer.task == delivered_)
+            plan_.deliver(delivered_++, text);
+        else
+            outputs_.emplace(answer.task, std::string(text));
         for (auto it = outputs_.find(delivered_); it != outputs_.end(); it = outputs_.find(delivered_)) {
             plan_.deliver(delivered_, it->second);
             outputs_.erase(it);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 class RunWatch;
 
@@ -39,7 +40,7 @@ struct WorkerPlan {
     // In each worker, once, before its first task; an exception ends the run with its message.
     std::function<std::unique_ptr<TaskRunner>()> setup;
     // In the parent, for each task in task order, as soon as the outputs before it are in.
-    std::function<void(size_t task, std::string& output)> deliver;
+    std::function<void(size_t task, std::string_view output)> deliver;
     // A task's name in messages, such as "run 3 (heatCapacity=2)".
     std::function<std::string(size_t task)> describe;
 };
