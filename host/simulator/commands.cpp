@@ -185,7 +185,8 @@ void runSweep(const Options& options, FILE* out) {
     if (onRanks && mpiLibrary().empty()) runOnRanks({}, launch);  // says that MPI is not built in
     if (leader && !options.plotFile.empty()) plotTerminal(options.plotFile);
     const SweepGrid grid(options.sweeps);
-    const LogFile logFile(options);
+    // Ranks on other hosts may share the file system: each rank but the first logs to a file of its own.
+    const LogFile logFile(options, onRanks && !leader ? ".rank" + std::to_string(launch.rank) : "");
     PreparedRun run;
     prepareRun(options, run);
     // Every value is checked before any worker starts.

@@ -70,10 +70,11 @@ void checkStateSupport(const PreparedRun& run, const std::string& option) {
 
 std::string labelOf(const ScalarVariable& variable) { return withUnit(variable.name, variable.unit); }
 
-LogFile::LogFile(const Options& options) {
+LogFile::LogFile(const Options& options, const std::string& suffix) {
     if (options.logFile.empty()) return;
-    file_ = std::fopen(options.logFile.c_str(), "w");
-    if (file_ == nullptr) throw Failure("cannot write " + options.logFile + ": " + std::strerror(errno));
+    const std::string path = options.logFile + suffix;
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) throw Failure("cannot write " + path + ": " + std::strerror(errno));
     std::setvbuf(file_, nullptr, _IOLBF, 0);  // what was logged survives a crash of the FMU
 }
 
