@@ -60,7 +60,7 @@ protected:
         return {"TMPDIR=" + tmp(), "OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
 #ifdef FMU_SANITIZED
                 // The MPI library keeps what it allocated until the process ends.
-                "ASAN_OPTIONS=detect_leaks=0"
+                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
 #endif
         };
     }
