@@ -1,8 +1,10 @@
 // Sweeps on the ranks of an MPI job, started by mpirun or by srun: rank 0
 // hands out the runs on demand, runs some itself and delivers every output in
 // task order; the other ranks run what they are handed on their own copy of
-// the FMU. The transport lives in mpi_sweep.cpp (no_mpi.cpp in a build
-// without MPI); nothing else here knows MPI.
+// the FMU. The transport is mpi_sweep.cpp, built as a module of its own
+// (fmu-simulator-mpi.so) that the simulator loads only under a launcher, so
+// that every other start does without loading MPI's libraries; nothing else
+// here knows MPI.
 #ifndef FMU_HOST_SIMULATOR_CLUSTER_H
 #define FMU_HOST_SIMULATOR_CLUSTER_H
 
@@ -21,8 +23,9 @@ struct Launch {
 };
 Launch launchFromEnvironment();
 
-// Whether this simulator was built with MPI, and which ("Open MPI v4.1.4"); empty without.
-std::string mpiLibrary();
+// Loads the MPI module, once; throws Failure saying why it cannot (a build
+// without MPI, a module not found). `launch` is for the message.
+void loadMpi(const Launch& launch);
 
 // Runs every task of the plan on the ranks of the launch (size > 1). Every
 // rank calls it with the same plan; plan.deliver is called on rank 0 only,
@@ -30,5 +33,11 @@ std::string mpiLibrary();
 // does, after every rank has been told to stop; on the others it returns
 // when rank 0 ends the work, and throws Failure for what went wrong there.
 void runOnRanks(const WorkerPlan& plan, const Launch& launch);
+
+// What the module exports, under this name; error receives what went wrong.
+extern "C" {
+typedef void RunOnRanksFunction(const WorkerPlan& plan, const Launch& launch, std::string* error);
+}
+constexpr const char* kRunOnRanksSymbol = "fmuSimulatorRunOnRanks";
 
 #endif

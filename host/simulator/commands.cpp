@@ -182,7 +182,7 @@ void runSweep(const Options& options, FILE* out) {
     const bool leader = launch.rank == 0;
     if (launch.launched && options.jobs && onRanks)
         throw UsageError("-j: under an MPI launcher each rank runs one run at a time: give mpirun or srun the ranks");
-    if (onRanks && mpiLibrary().empty()) runOnRanks({}, launch);  // says that MPI is not built in
+    if (onRanks) loadMpi(launch);  // before anything is unpacked
     if (leader && !options.plotFile.empty()) plotTerminal(options.plotFile);
     const SweepGrid grid(options.sweeps);
     // Ranks on other hosts may share the file system: each rank but the first logs to a file of its own.

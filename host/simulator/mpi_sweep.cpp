@@ -1,4 +1,5 @@
-// The sweep's transport between the ranks of an MPI job.
+// The sweep's transport between the ranks of an MPI job: the module
+// fmu-simulator-mpi.so, which the simulator loads under a launcher.
 //
 // Rank 0 hands out tasks ahead of need, so that no rank waits for its next,
 // and takes the answers as they come; its main thread speaks MPI alone (and
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -480,17 +482,9 @@ private:
 
 }  // namespace
 
-std::string mpiLibrary() {
-    char version[MPI_MAX_LIBRARY_VERSION_STRING];
-    int length = 0;
-    MPI_Get_library_version(version, &length);
-    std::string text(version, static_cast<size_t>(std::max(length, 0)));
-    // The first line names the library; the rest is build detail.
-    text = text.substr(0, text.find_first_of(",\n"));
-    return text.empty() ? "MPI" : text;
-}
+namespace {
 
-void runOnRanks(const WorkerPlan& plan, const Launch& launch) {
+void runOnRanksOrThrow(const WorkerPlan& plan, const Launch& launch) {
     WorkerPlan named = plan;
     if (!named.describe) named.describe = [](size_t task) { return "task " + std::to_string(task); };
     const Session session;
@@ -512,4 +506,19 @@ void runOnRanks(const WorkerPlan& plan, const Launch& launch) {
     }
     Dispatcher dispatcher(named, static_cast<size_t>(size));
     dispatcher.run();
+}
+
+}  // namespace
+
+// Nothing is thrown out of the module: what went wrong comes back as text.
+extern "C" __attribute__((visibility("default"))) void fmuSimulatorRunOnRanks(const WorkerPlan& plan,
+                                                                              const Launch& launch,
+                                                                              std::string* error) {
+    static_assert(std::is_same_v<decltype(fmuSimulatorRunOnRanks), RunOnRanksFunction>);
+    try {
+        runOnRanksOrThrow(plan, launch);
+    } catch (const std::exception& e) {
+        *error = e.what();
+        if (error->empty()) *error = "the sweep on MPI ranks failed";
+    }
 }
