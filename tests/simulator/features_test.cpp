@@ -64,7 +64,7 @@ TEST_F(Features, HelpListsTheCommandsAndOptions) {
     EXPECT_EQ(r.exitCode, 0);
     for (const char* text :
          {" info [--format text|json] FMU", "--sweep NAME VALUES", "-j, --jobs N", "--compare REF.csv",
-          "--tolerance REL[,ABS]", "--initial-state-file", "--final-state-file"})
+          "--tolerance REL[,ABS]", "--initial-state-file", "--final-state-file", "--quiet"})
         EXPECT_THAT(r.out, HasSubstr(text));
 }
 

@@ -244,13 +244,15 @@ TEST_F(Progress, ASweepShowsItsLineOnATerminalAndNowhereElse) {
 }
 
 TEST_F(Progress, ARunLongerThanASecondShowsItsTimeAgainstTheStopTime) {
-    // Forty million output points: a few seconds.
-    const std::vector<std::string> args{SIMULATOR, FMU_ARCHIVE, "--stop-time", "4", "--output-interval", "1e-7"};
+    // 60 steps of 25 ms: a second and a half, in any build.
+    const std::vector<std::string> args{SIMULATOR,     fatal(), "--start-value",     "failWith", "8",
+                                        "--stop-time", "3",     "--output-interval", "0.05"};
     const ProgramResult r = runOnTerminal(args, dir_path(), environment());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.err, testing::ContainsRegex("\rt = [0-9.e+]+ s of 4 s \\([0-9]+ %\\), [0-9.]+ s elapsed"));
+    EXPECT_THAT(r.err, HasSubstr("\rt = "));
+    EXPECT_THAT(r.err, testing::ContainsRegex("t = [0-9.]+ s of 3 s \\([0-9]+ %\\), [0-9.]+ s elapsed"));
     EXPECT_THAT(r.err, HasSubstr("\r\033[K"));
-    EXPECT_THAT(r.out, HasSubstr("final: t = 4 s"));
+    EXPECT_THAT(r.out, HasSubstr("final: t = 3 s"));
     EXPECT_THAT(runProgram(args, dir_path(), environment()).err, Not(HasSubstr("elapsed")));
 }
 
