@@ -139,13 +139,22 @@ TEST_F(Ranks, AFailingRunEndsTheSweepWithItsNameAndValues) {
         SCOPED_TRACE(ranks == 0 ? "worker processes" : "MPI ranks");
         if (ranks > 0) skipWithoutMpi();
         if (IsSkipped()) return;
-        std::vector<std::string> args{fmu, "--sweep", "failAt", "2,2,0.35,2,2,2,2,2", "--output-file", path("out.csv")};
+        std::vector<std::string> args{
+            fmu,          "--sweep",       "failAt",      "2,2,0.35,2,2,2,2,2", "--output-file", path("out.csv"),
+            "--log-file", path("run.log"), "--logging-on"};
         if (ranks == 0) args.insert(args.end(), {"-j", "3"});
         const ProgramResult r = run(ranks, args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_THAT(r.err, HasSubstr("fmu-simulator: error: run 3 (failAt=0.35): fmi2DoStep"));
         expectNoOutput("out.csv");
         EXPECT_THAT(entries(tmp()), testing::IsEmpty());
+        // Each rank but the first logs to a file of its own, not over rank 0's.
+        std::string logs = readFile(path("run.log"));
+        for (int rank = 1; rank < ranks; ++rank) {
+            EXPECT_TRUE(fileExists(path("run.log.rank" + std::to_string(rank))));
+            logs += readFile(path("run.log.rank" + std::to_string(rank)));
+        }
+        EXPECT_THAT(logs, HasSubstr("the model broke down at t = 0.3 s"));
     }
 }
 
