@@ -280,7 +280,11 @@ public:
         return std::exchange(outbox_, {});
     }
     void stop() {
-        stop_ = true;
+        {
+            // Under the lock, so that the runner cannot miss it between looking and waiting.
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
         wake_.notify_one();
         if (thread_.joinable()) thread_.join();
     }
