@@ -1,6 +1,6 @@
-// Many runs of one FMU: a sweep of 1 000 points through fmu-simulator on 1 and
-// on 8 worker processes, and separate instances stepped on T threads of one
-// process against T processes. A benchmark, not a test: it prints tables and
+// Many runs of one FMU: a sweep of 10 000 points through fmu-simulator on 1 and
+// on 8 worker processes and on 1 and 8 MPI ranks, and separate instances
+// stepped on T threads of one process against T processes. A benchmark, not a test: it prints tables and
 // judges nothing but the target it names.
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,6 +42,9 @@ SweepTime runSweep(std::vector<std::string> args, const std::string& outPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The previous repeat's CSV goes before the clock starts: freeing its pages is no part of this sweep.
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--output-file") ::unlink(args[i + 1].c_str());
     const Clock::time_point start = Clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -54,7 +57,10 @@ SweepTime runSweep(std::vector<std::string> args, const std::string& outPath) {
     SweepTime time;
     time.wall = seconds(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the sweep failed\n");
+        std::string command;
+        for (const std::string& arg : args) command += " " + arg;
+        // Open MPI's launcher refuses to run as root unless told that it may.
+        std::fprintf(stderr, "the sweep failed:%s\n", command.c_str());
         std::exit(1);
     }
     FILE* out = std::fopen(outPath.c_str(), "r");
@@ -72,38 +78,69 @@ struct SweepCase {
     std::vector<std::string> args;
 };
 
+// Worker processes of one simulator (-j N), or the ranks of an MPI job (mpirun -np N).
+struct Engine {
+    const char* name;
+    bool mpi;
+};
+
+std::vector<std::string> sweepCommand(const Engine& engine, int count, const std::string& values, const SweepCase& c,
+                                      const std::string& dir) {
+    std::vector<std::string> args;
+    if (engine.mpi) args = {MPIEXEC, "-np", std::to_string(count)};
+    args.insert(args.end(), {SIMULATOR, FMU_ARCHIVE, "--input-file", INPUT_FILE, "--sweep", "heatCapacity", values,
+                             "--output-file", dir + "/sweep.csv"});
+    if (!engine.mpi) args.insert(args.end(), {"-j", std::to_string(count)});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    return args;
+}
+
+// The best of `repeats` runs of the sweep on 1 and on 8.
+void bestOf(const Engine& engine, const std::string& values, const SweepCase& c, const std::string& dir, int repeats,
+            SweepTime best[2]) {
+    for (int k = 0; k < 2; ++k) best[k] = {1e9, 1e9};
+    // Alternated, so that a change of the machine's load falls on both.
+    for (int r = 0; r < repeats; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            const SweepTime t = runSweep(sweepCommand(engine, k == 0 ? 1 : 8, values, c, dir), dir + "/out.txt");
+            best[k].wall = std::min(best[k].wall, t.wall);
+            best[k].sweep = std::min(best[k].sweep, t.sweep);
+        }
+    }
+}
+
 void sweeps(const std::string& dir) {
     const std::vector<SweepCase> cases = {
         {"co-simulation", {}},
         {"Model Exchange, CVODE", {"--interface-type", "me"}},
     };
-    const int repeats = 7;
+    std::vector<Engine> engines = {{"worker processes", false}};
+#ifdef MPIEXEC
+    engines.push_back({"MPI ranks", true});
+#endif
+    const int repeats = 5;
     std::printf(
-        "Sweep of heatCapacity over 1:10:1000 (1 000 runs of the default experiment, 101 output points\n"
-        "each, the shipped input profile, the long-form CSV written), best of %d:\n\n",
+        "Sweep of heatCapacity over 1:10:10000 (10 000 runs of the default experiment, 101 output points\n"
+        "each, the shipped input profile, the long-form CSV written), best of %d, the whole command timed;\n"
+        "the fixed cost is that of a sweep of 8 runs, which is start-up and end alone:\n\n",
         repeats);
-    std::printf("| runs of | 1 worker | 8 workers | speed-up | efficiency | runs alone: 1 / 8 workers, efficiency |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| runs of | on | 1 | 8 | speed-up | efficiency | fixed cost: 1 / 8 | efficiency beyond the fixed cost |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
     for (const SweepCase& c : cases) {
-        SweepTime best[2];
-        for (int w = 0; w < 2; ++w) {
-            best[w] = {1e9, 1e9};
-            for (int r = 0; r < repeats; ++r) {
-                std::vector<std::string> args{SIMULATOR,          FMU_ARCHIVE,     "--input-file",    INPUT_FILE,
-                                              "--sweep",          "heatCapacity",  "1:10:1000",       "-j",
-                                              w == 0 ? "1" : "8", "--output-file", dir + "/sweep.csv"};
-                args.insert(args.end(), c.args.begin(), c.args.end());
-                const SweepTime t = runSweep(args, dir + "/out.txt");
-                best[w].wall = std::min(best[w].wall, t.wall);
-                best[w].sweep = std::min(best[w].sweep, t.sweep);
-            }
+        for (const Engine& engine : engines) {
+            SweepTime best[2];
+            SweepTime fixed[2];
+            bestOf(engine, "1:10:10000", c, dir, repeats, best);
+            bestOf(engine, "1:10:8", c, dir, repeats, fixed);
+            const double speedup = best[0].wall / best[1].wall;
+            const double beyond = (best[0].wall - fixed[0].wall) / (best[1].wall - fixed[1].wall);
+            std::printf("| %s | %s | %.0f ms | %.0f ms | %.2f | %.0f %% | %.0f / %.0f ms | %.0f %% |\n", c.name,
+                        engine.name, 1e3 * best[0].wall, 1e3 * best[1].wall, speedup, 100 * speedup / 8,
+                        1e3 * fixed[0].wall, 1e3 * fixed[1].wall, 100 * beyond / 8);
         }
-        const double speedup = best[0].wall / best[1].wall;
-        std::printf("| %s | %.1f ms | %.1f ms | %.2f | %.0f %% | %.1f / %.1f ms, %.0f %% |\n", c.name,
-                    1e3 * best[0].wall, 1e3 * best[1].wall, speedup, 100 * speedup / 8, 1e3 * best[0].sweep,
-                    1e3 * best[1].sweep, 100 * best[0].sweep / (8 * best[1].sweep));
     }
-    std::printf("\nTarget: efficiency >= 85 %% at 8 workers.\n\n");
+    std::printf("\nTarget: efficiency >= 85 %% at 8 worker processes and at 8 MPI ranks.\n\n");
 }
 
 // ---- threads against processes ----

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,7 +27,11 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return
 // stdio, no directory streams.
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[std::size(kSignals)];
-char signalPath[4096];
+bool handlersSet = false;
+// A temporary folder and the partial output files beside their targets; an
+// empty slot is free. Changed only with the signals blocked.
+constexpr size_t kSignalPaths = 4;
+char signalPaths[kSignalPaths][4096];
 
 void removeTreeAt(int parent, const char* name, int depth) {
     if (::unlinkat(parent, name, 0) == 0 || errno != EISDIR || depth > 64) return;
@@ -51,15 +56,23 @@ void removeTreeAt(int parent, const char* name, int depth) {
 
 void removeAndRaise(int signal) {
     const int saved = errno;
-    removeTreeAt(AT_FDCWD, signalPath, 0);
+    for (const char* path : signalPaths)
+        if (path[0] != '\0') removeTreeAt(AT_FDCWD, path, 0);
     errno = saved;
     // The default action ends the process with the signal, as the sender expects.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-void forgetOnSignals() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+// Runs change with the signals held back, so that a handler never sees half a path.
+template <typename Change>
+void withSignalsBlocked(Change change) {
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int signal : kSignals) sigaddset(&blocked, signal);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    change();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 struct ArchiveCloser {
@@ -108,21 +121,45 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
-    if (onSignals_) forgetOnSignals();
+    if (onSignals_) keepOnSignals(path_);
     ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void TempDir::removeOnSignals() {
-    if (path_.size() >= sizeof signalPath) return;  // mkdtemp's names are far shorter
-    std::memcpy(signalPath, path_.c_str(), path_.size() + 1);
-    struct sigaction action {};
-    action.sa_handler = removeAndRaise;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-        sigaddset(&action.sa_mask, kSignals[i]);
-    }
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+    ::removeOnSignals(path_);
     onSignals_ = true;
+}
+
+void removeOnSignals(const std::string& path) {
+    if (path.empty() || path.size() >= sizeof signalPaths[0]) return;  // mkdtemp's names are far shorter
+    withSignalsBlocked([&] {
+        for (char* slot : signalPaths) {
+            if (slot[0] != '\0') continue;
+            std::memcpy(slot, path.c_str(), path.size() + 1);
+            break;
+        }
+        if (handlersSet) return;
+        struct sigaction action {};
+        action.sa_handler = removeAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
+        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+        handlersSet = true;
+    });
+}
+
+void keepOnSignals(const std::string& path) {
+    withSignalsBlocked([&] {
+        bool any = false;
+        for (char* slot : signalPaths) {
+            if (path == slot) slot[0] = '\0';
+            any = any || slot[0] != '\0';
+        }
+        // The last one gone: the signals end the process as they did before.
+        if (any || !handlersSet) return;
+        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+        handlersSet = false;
+    });
 }
 
 void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits) {

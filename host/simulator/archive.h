@@ -11,7 +11,7 @@ class TempDir {
 public:
     explicit TempDir(const std::string& prefix);
     // Also removes the directory when SIGINT, SIGTERM or SIGHUP ends the
-    // process (then the signal goes on to end it). One directory at a time.
+    // process (then the signal goes on to end it).
     void removeOnSignals();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,6 +23,13 @@ private:
     std::string path_;
     bool onSignals_ = false;
 };
+
+// Removes path (a file, or a folder with all it holds) when SIGINT, SIGTERM
+// or SIGHUP ends the process, until keepOnSignals(path); then the signal
+// goes on to end it. A few paths at a time: a temporary folder and the
+// partial files of a sweep's outputs.
+void removeOnSignals(const std::string& path);
+void keepOnSignals(const std::string& path);
 
 struct UnpackLimits {
     uint64_t maxBytes = uint64_t{1} << 30;  // in all entries together

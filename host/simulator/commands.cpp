@@ -1,11 +1,15 @@
 // `info` and sweeps: the commands around single runs.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 
+#include "cluster.h"
 #include "failure.h"
 #include "fmu_instance.h"
 #include "info.h"
 #include "numbers.h"
+#include "progress.h"
 #include "results.h"
 #include "simulator.h"
 #include "sweep.h"
@@ -28,15 +32,29 @@ ResolvedStart sweptStart(const ModelDescription& model, const std::string& name,
     }
 }
 
+// A buffered output file. With a target, it is written beside it as
+// TARGET.partial-PID and renamed to TARGET by close(): a sweep that fails or
+// is killed leaves no file that looks complete.
 class File {
 public:
-    explicit File(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-        if (file_ == nullptr) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+    explicit File(const std::string& path, bool replacesTarget = false)
+        : target_(replacesTarget ? path : ""),
+          path_(replacesTarget ? path + ".partial-" + std::to_string(::getpid()) : path) {
+        if (!target_.empty()) removeOnSignals(path_);
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (file_ == nullptr) {
+            if (!target_.empty()) keepOnSignals(path_);
+            throw Failure("cannot write " + (target_.empty() ? path_ : target_) + ": " + std::strerror(errno));
+        }
         // The parent writes every run's rows: few large writes keep it from holding up the workers.
         std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     }
     ~File() {
         if (file_ != nullptr) std::fclose(file_);
+        if (!target_.empty() && !closed_) {
+            ::unlink(path_.c_str());
+            keepOnSignals(path_);
+        }
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -47,13 +65,21 @@ public:
         const bool failed = std::ferror(file_) != 0;
         const int closed = std::fclose(file_);
         file_ = nullptr;
-        if (failed || closed != 0) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
+        const std::string shown = target_.empty() ? path_ : target_;
+        if (failed || closed != 0) throw Failure("cannot write " + shown + ": " + std::strerror(errno));
+        if (target_.empty()) return;
+        if (std::rename(path_.c_str(), target_.c_str()) != 0)
+            throw Failure("cannot write " + shown + ": " + std::strerror(errno));
+        closed_ = true;
+        keepOnSignals(path_);
     }
 
 private:
+    std::string target_;
     std::string path_;
     std::vector<char> buffer_ = std::vector<char>(1 << 20);  // outlives file_: closed first
-    FILE* file_;
+    FILE* file_ = nullptr;
+    bool closed_ = false;
 };
 
 // A worker's part of a sweep: the FMU loaded once, each run on a fresh instance.
@@ -72,6 +98,7 @@ public:
         Experiment experiment = run_.experiment;
         for (size_t i = 0; i < values.size(); ++i)
             experiment.startValues.push_back(sweptStart(run_.model, grid_.sweeps()[i].name, values[i]));
+        experiment.watch = watch_;
         ResultRecorder recorder(names_, "", {.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr});
         recorder.keepRows();
         const RunEnd end = simulate(fmu_, run_.model, experiment, recorder);
@@ -94,7 +121,9 @@ public:
             line += " (ended early: " + end.reason + ")";
         else if (recorder.sawNonFinite())
             line += " (" + recorder.nonFiniteText() + ")";
-        return line + "\n" + sweepCsvRows(task + 1, values, recorder.keptRows());
+        // First a mark of a run that did not end cleanly, for the progress line's count.
+        const char mark = end.early || recorder.sawNonFinite() ? '!' : ' ';
+        return mark + line + "\n" + sweepCsvRows(task + 1, values, recorder.keptRows());
     }
 
 private:
@@ -147,9 +176,17 @@ void runInfo(const Options& options, FILE* out) {
 }
 
 void runSweep(const Options& options, FILE* out) {
-    if (!options.plotFile.empty()) plotTerminal(options.plotFile);
+    // Under mpirun or srun every rank runs this; rank 0 alone writes.
+    const Launch launch = launchFromEnvironment();
+    const bool onRanks = launch.size > 1;
+    const bool leader = launch.rank == 0;
+    if (launch.launched && options.jobs && onRanks)
+        throw UsageError("-j: under an MPI launcher each rank runs one run at a time: give mpirun or srun the ranks");
+    if (onRanks) loadMpi(launch);  // before anything is unpacked
+    if (leader && !options.plotFile.empty()) plotTerminal(options.plotFile);
     const SweepGrid grid(options.sweeps);
-    const LogFile logFile(options);
+    // Ranks on other hosts may share the file system: each rank but the first logs to a file of its own.
+    const LogFile logFile(options, onRanks && !leader ? ".rank" + std::to_string(launch.rank) : "");
     PreparedRun run;
     prepareRun(options, run);
     // Every value is checked before any worker starts.
@@ -157,14 +194,35 @@ void runSweep(const Options& options, FILE* out) {
         for (double value : sweep.values) sweptStart(run.model, sweep.name, value);
     if (run.experiment.recorded.empty()) throw UsageError("a sweep needs a variable to record");
 
-    const size_t workers = std::min(options.jobs.value_or(availableCores()), grid.runs());
+    WorkerPlan plan;
+    plan.tasks = grid.runs();
+    plan.setup = [&]() -> std::unique_ptr<TaskRunner> {
+        return std::make_unique<SweepRunner>(run, grid, options, logFile.sink());
+    };
+    plan.describe = [&](size_t task) { return "run " + std::to_string(task + 1) + " (" + grid.label(task) + ")"; };
+    if (!leader) {
+        runOnRanks(plan, launch);
+        return;
+    }
+
+    // One run at a time on each rank under a launcher (-np 1 too, unless -j asks for worker processes).
+    const bool inProcess = launch.launched && !onRanks && !options.jobs;
+    const size_t workers = onRanks     ? launch.size
+                           : inProcess ? 1
+                                       : std::min(options.jobs.value_or(availableCores()), grid.runs());
+    const std::string engine = launch.launched && !options.jobs
+                                   ? (workers == 1 ? "MPI rank" : "MPI ranks")
+                                   : (workers == 1 ? "worker process" : "worker processes");
+    // A launcher gives a rank's stdout a terminal of its own, whoever reads it:
+    // a line per write would cost the sweep a write per run.
+    if (launch.launched && out == stdout) std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
     std::string names;
     for (const Sweep& sweep : grid.sweeps()) names += (names.empty() ? "" : ", ") + sweep.name;
-    std::fprintf(out, "%s: %s from %s to %s s, output interval %s s; %zu runs of %s on %zu worker process%s\n",
+    std::fprintf(out, "%s: %s from %s to %s s, output interval %s s; %zu runs of %s on %zu %s\n",
                  run.model.modelName.c_str(), kindOf(run.modelExchange, options.solver).c_str(),
                  shortNumber(run.experiment.grid.start()).c_str(), shortNumber(run.experiment.grid.stop()).c_str(),
                  shortNumber(run.experiment.grid.interval()).c_str(), grid.runs(), names.c_str(), workers,
-                 workers == 1 ? "" : "es");
+                 engine.c_str());
     std::fflush(out);
 
     std::vector<std::string> recorded;
@@ -172,7 +230,7 @@ void runSweep(const Options& options, FILE* out) {
     const std::string header = sweepCsvHeader(grid.names(), recorded);
     std::unique_ptr<File> csv;
     if (!options.outputFile.empty()) {
-        csv = std::make_unique<File>(options.outputFile);
+        csv = std::make_unique<File>(options.outputFile, true);
         csv->write(header);
     }
     // gnuplot draws each run from its own block: rows separated by two blank lines.
@@ -183,15 +241,16 @@ void runSweep(const Options& options, FILE* out) {
         plot->write(header);
     }
 
-    WorkerPlan plan;
-    plan.tasks = grid.runs();
+    StatusLine status(stderr, !options.quiet, launch.launched);
+    SweepProgress progress(status, grid.runs());
+    // Run lines on the same terminal as the progress line take it away first.
+    const bool linesOnTerminal = status.active() && ::isatty(::fileno(out)) == 1;
     plan.workers = workers;
-    plan.setup = [&]() -> std::unique_ptr<TaskRunner> {
-        return std::make_unique<SweepRunner>(run, grid, options, logFile.sink());
-    };
-    plan.deliver = [&](size_t, std::string& output) {
+    plan.deliver = [&](size_t, std::string_view output) {
         const size_t newline = output.find('\n');
-        std::fwrite(output.data(), 1, newline + 1, out);
+        if (linesOnTerminal) progress.clear();
+        std::fwrite(output.data() + 1, 1, newline, out);
+        if (linesOnTerminal) std::fflush(out);
         const char* rows = output.data() + newline + 1;
         const size_t size = output.size() - newline - 1;
         if (csv) csv->write(rows, size);
@@ -199,11 +258,17 @@ void runSweep(const Options& options, FILE* out) {
             plot->write(rows, size);
             plot->write("\n\n");
         }
+        progress.done(output[0] == '!');
     };
-    plan.describe = [&](size_t task) { return "run " + std::to_string(task + 1) + " (" + grid.label(task) + ")"; };
     const auto began = std::chrono::steady_clock::now();
-    runOnWorkers(plan);
+    if (onRanks)
+        runOnRanks(plan, launch);
+    else if (inProcess)
+        runInProcess(plan);
+    else
+        runOnWorkers(plan);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    status.clear();
 
     if (csv) {
         csv->close();
@@ -217,6 +282,5 @@ void runSweep(const Options& options, FILE* out) {
                    options.plotFile, run.unpacked->path());
         std::fprintf(out, "plot: %s\n", absolutePath(options.plotFile).c_str());
     }
-    std::fprintf(out, "sweep: %zu runs in %.4f s on %zu worker process%s\n", grid.runs(), seconds, workers,
-                 workers == 1 ? "" : "es");
+    std::fprintf(out, "sweep: %zu runs in %.4f s on %zu %s\n", grid.runs(), seconds, workers, engine.c_str());
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster.h"
 #include "failure.h"
 #include "options.h"
 #include "simulator.h"
@@ -11,8 +12,13 @@
 int main(int argc, char** argv) {
     const std::string program = "fmu-simulator";
     Options options;
+    // Under mpirun or srun every rank starts here. A sweep runs on all of them;
+    // anything else runs once, on rank 0, which alone tells what it cannot understand.
+    const Launch launch = launchFromEnvironment();
+    const bool otherRank = launch.rank != 0;
     try {
         options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (otherRank && options.sweeps.empty()) return 0;
         if (options.help) {
             std::fputs(usageText(program).c_str(), stdout);
             return 0;
@@ -27,7 +33,7 @@ int main(int argc, char** argv) {
         }
         return runSimulator(options, stdout);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s: error: %s (see --help)\n", program.c_str(), e.what());
+        if (!otherRank) std::fprintf(stderr, "%s: error: %s (see --help)\n", program.c_str(), e.what());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: error: %s\n", program.c_str(), e.what());

@@ -98,7 +98,7 @@ Options parseArguments(const std::vector<std::string>& args) {
         const bool leading = first;
         first = false;
         const bool option = !optionsEnded && !arg.empty() && arg[0] == '-' && arg != "-";
-        if (option && arg != "--" && arg != "--help" && arg != "-h" && arg != "--format" &&
+        if (option && arg != "--" && arg != "--help" && arg != "-h" && arg != "--format" && arg != "--quiet" &&
             arg.rfind("--max-", 0) != 0 && runOption.empty())
             runOption = arg;
         if (leading && arg == "info") {
@@ -194,6 +194,8 @@ Options parseArguments(const std::vector<std::string>& args) {
             options.logFmiCalls = true;
         } else if (arg == "--log-file") {
             options.logFile = nonEmpty(reader.value(), arg);
+        } else if (arg == "--quiet") {
+            options.quiet = true;
         } else if (arg == "--stop-on-non-finite") {
             options.stopOnNonFinite = true;
         } else if (arg == "--max-output-points") {
@@ -268,7 +270,8 @@ std::string usageText(const std::string& program) {
            "                              (default: warn once and go on)\n"
            "  --sweep NAME VALUES         one run per value, VALUES being V1,V2,... or START:STOP:COUNT;\n"
            "                              repeated for several names, which gives every combination\n"
-           "  -j, --jobs N                worker processes for a sweep (default: one per core)\n"
+           "  -j, --jobs N                worker processes for a sweep (default: one per core; under\n"
+           "                              mpirun or srun, the sweep runs one run at a time on each rank)\n"
            "  --compare REF.csv           compare the results with REF.csv (\"time\" first, then variables\n"
            "                              by name); exit 1 when a value lies outside the tolerance\n"
            "  --tolerance REL[,ABS]       the comparison's tolerance (default: 1e-6,1e-9); an event of\n"
@@ -283,6 +286,8 @@ std::string usageText(const std::string& program) {
            "                              (default: 1000000)\n"
            "  --max-unpacked-size BYTES   refuse an FMU that unpacks to more (default: 1073741824)\n"
            "  --max-archive-entries N     refuse an FMU of more entries (default: 10000)\n"
+           "  --quiet                     no progress line on the terminal (it shows only when stderr\n"
+           "                              is one: for a sweep, and for a run longer than a second)\n"
            "  --version                   the simulator's version, the FMI version it imports and the\n"
            "                              versions of the libraries it was built with\n"
            "  -h, --help                  this text\n";

@@ -57,6 +57,7 @@ struct Options {
     double compareAbsolute = 1e-9;
     std::string initialStateFile;
     std::string finalStateFile;
+    bool quiet = false;  // no progress line on the terminal
     bool help = false;
     bool version = false;
 };

@@ -442,6 +442,7 @@ private:
 
     // One row: the time and the recorded values, in row_; false when the recorder asks the run to stop.
     bool record(double t) {
+        if (experiment_.watch != nullptr) experiment_.watch->at(t);
         sample(t);
         return results_.record(row_);
     }

@@ -11,6 +11,7 @@
 #include "input.h"
 #include "model_description.h"
 #include "options.h"
+#include "progress.h"
 #include "results.h"
 #include "time_grid.h"
 
@@ -52,6 +53,9 @@ struct Experiment {
     std::string initialStateSource;  // where it came from, for messages
     // When set, receives the FMU's serialized state at the end of the run.
     std::vector<char>* finalState = nullptr;
+    // When set, sees the time of every output point: progress on a
+    // terminal, or a sweep that may stop the run.
+    RunWatch* watch = nullptr;
 };
 
 // Checks each --start-value against the model; throws Failure or UsageError.

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <optional>
 
+#include "cluster.h"
 #include "compare.h"
 #include "failure.h"
 #include "file_uri.h"
 #include "fmu_instance.h"
 #include "numbers.h"
+#include "progress.h"
 #include "results.h"
 #include "state_file.h"
 #include "time_grid.h"
@@ -68,10 +70,11 @@ void checkStateSupport(const PreparedRun& run, const std::string& option) {
 
 std::string labelOf(const ScalarVariable& variable) { return withUnit(variable.name, variable.unit); }
 
-LogFile::LogFile(const Options& options) {
+LogFile::LogFile(const Options& options, const std::string& suffix) {
     if (options.logFile.empty()) return;
-    file_ = std::fopen(options.logFile.c_str(), "w");
-    if (file_ == nullptr) throw Failure("cannot write " + options.logFile + ": " + std::strerror(errno));
+    const std::string path = options.logFile + suffix;
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) throw Failure("cannot write " + path + ": " + std::strerror(errno));
     std::setvbuf(file_, nullptr, _IOLBF, 0);  // what was logged survives a crash of the FMU
 }
 
@@ -259,9 +262,15 @@ int runSimulator(const Options& options, FILE* out) {
             }
         }
         if (!options.finalStateFile.empty()) experiment.finalState = &finalState;
+        // A long run shows its simulated time on the terminal; the line goes before the report.
+        StatusLine status(stderr, !options.quiet, launchFromEnvironment().launched);
+        RunProgress progress(status, experiment.grid.start(), experiment.grid.stop());
+        if (status.active()) experiment.watch = &progress;
         try {
             end = simulate(fmu, model, experiment, results);
+            status.clear();
         } catch (const Failure&) {
+            status.clear();
             // What was recorded stays written; the run's error is the one to tell.
             try {
                 results.finish();

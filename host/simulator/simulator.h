@@ -29,7 +29,9 @@ struct PreparedRun {
 // The log file of --log-file, closed when the run ends; without one the log goes to stderr.
 class LogFile {
 public:
-    explicit LogFile(const Options& options);  // throws Failure
+    // suffix: appended to the file's name, as each MPI rank but the first
+    // has its own file ("run.log.rank3"). Throws Failure.
+    explicit LogFile(const Options& options, const std::string& suffix = "");
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;

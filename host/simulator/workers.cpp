@@ -3,21 +3,25 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "failure.h"
+#include "progress.h"
 
 namespace {
 
@@ -33,6 +37,11 @@ constexpr size_t kFewestAhead = 2;
 // that arrive ahead of their turn wait in memory, and a slow task must not
 // let them pile up without end.
 constexpr size_t kWindowPerWorker = 32;
+// What the parent reads from a worker at once.
+constexpr size_t kReadBytes = 256 * 1024;
+// A worker's answers sent together: at most this many bytes, or this long after the first.
+constexpr size_t kBatchBytes = 64 * 1024;
+constexpr int64_t kBatchNanoseconds = 20000000;
 
 bool sendAll(int fd, const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
@@ -61,17 +70,31 @@ bool receiveAll(int fd, void* data, size_t size) {
     return true;
 }
 
-bool sendAnswer(int fd, uint64_t task, Kind kind, const std::string& text) {
-    unsigned char header[kHeader];
+void appendAnswer(std::string& out, uint64_t task, Kind kind, const std::string& text) {
+    char header[kHeader];
     const uint64_t length = text.size();
     std::memcpy(header, &task, 8);
-    header[8] = static_cast<unsigned char>(kind);
+    header[8] = static_cast<char>(kind);
     std::memcpy(header + 9, &length, 8);
-    return sendAll(fd, header, kHeader) && sendAll(fd, text.data(), text.size());
+    out.append(header, kHeader).append(text);
+}
+
+bool sendAnswer(int fd, uint64_t task, Kind kind, const std::string& text) {
+    std::string bytes;
+    appendAnswer(bytes, task, kind, text);
+    return sendAll(fd, bytes.data(), bytes.size());
+}
+
+// Whether the parent has already sent the next task.
+bool taskWaiting(int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 // The life of a worker process: never returns.
-[[noreturn]] void workerMain(int fd, const WorkerPlan& plan) {
+// running: where the worker notes the task it runs (plus one), shared with
+// the parent, which names that task when the worker dies with answers unsent.
+[[noreturn]] void workerMain(int fd, const WorkerPlan& plan, std::atomic<uint64_t>* running) {
     std::unique_ptr<TaskRunner> runner;
     try {
         runner = plan.setup();
@@ -79,16 +102,29 @@ bool sendAnswer(int fd, uint64_t task, Kind kind, const std::string& text) {
         sendAnswer(fd, 0, Kind::SetupFailed, e.what());
         ::_exit(1);
     }
+    // Answers of short runs wait while the next task is already there, so
+    // that the parent wakes once for several; never longer than a moment,
+    // and never while the worker waits for a task.
+    std::string pending;
+    int64_t pendingSince = 0;
     uint64_t task = 0;
     while (receiveAll(fd, &task, sizeof task)) {
+        running->store(task + 1, std::memory_order_relaxed);
         std::string output;
         try {
             output = runner->run(task);
         } catch (const std::exception& e) {
+            sendAll(fd, pending.data(), pending.size());
             sendAnswer(fd, task, Kind::TaskFailed, e.what());
             ::_exit(1);
         }
-        if (!sendAnswer(fd, task, Kind::Output, output)) ::_exit(1);
+        if (pending.empty()) pendingSince = coarseNanoseconds();
+        appendAnswer(pending, task, Kind::Output, output);
+        if (pending.size() >= kBatchBytes || coarseNanoseconds() - pendingSince >= kBatchNanoseconds ||
+            !taskWaiting(fd)) {
+            if (!sendAll(fd, pending.data(), pending.size())) ::_exit(1);
+            pending.clear();
+        }
     }
     // The parent has no more tasks: leave without the destructors and exit
     // handlers of what the parent owns, such as its temporary directory.
@@ -100,7 +136,9 @@ struct Worker {
     pid_t pid = -1;
     int fd = -1;
     std::deque<size_t> assigned;  // handed out, not yet answered
-    std::string received;         // bytes of answers not yet complete
+    std::vector<char> received;   // bytes read; the first `used` hold answers not yet complete
+    size_t used = 0;
+    size_t slot = 0;  // its note of the task it runs
     bool closedForTasks = false;
     bool running = true;  // not yet reaped
     int status = 0;       // once reaped
@@ -117,10 +155,19 @@ std::string describeStatus(int status) {
 
 class Pool {
 public:
-    explicit Pool(const WorkerPlan& plan) : plan_(plan) {}
+    explicit Pool(const WorkerPlan& plan) : plan_(plan) {
+        const size_t count = std::max<size_t>(1, std::min(plan_.workers, plan_.tasks));
+        void* shared = ::mmap(nullptr, count * sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            throw Failure(std::string("cannot start the worker processes: ") + std::strerror(errno));
+        running_ = static_cast<std::atomic<uint64_t>*>(shared);
+        runningCount_ = count;
+    }
 
     // Whatever happens, no worker outlives the pool.
     ~Pool() {
+        if (running_ != nullptr) ::munmap(running_, runningCount_ * sizeof(std::atomic<uint64_t>));
         for (Worker& worker : workers_) {
             if (worker.fd >= 0) ::close(worker.fd);
             if (worker.running) {
@@ -188,10 +235,11 @@ private:
             ::close(pair[0]);
             for (const Worker& other : workers_)
                 if (other.fd >= 0) ::close(other.fd);
-            workerMain(pair[1], plan_);
+            workerMain(pair[1], plan_, &running_[workers_.size()]);
         }
         ::close(pair[1]);
         Worker worker;
+        worker.slot = workers_.size();
         worker.pid = pid;
         worker.fd = pair[0];
         workers_.push_back(std::move(worker));
@@ -221,8 +269,10 @@ private:
     }
 
     void receive(Worker& worker) {
-        char buffer[65536];
-        const ssize_t got = ::recv(worker.fd, buffer, sizeof buffer, 0);
+        // Read straight behind what is there: no copy on the way in.
+        std::vector<char>& bytes = worker.received;
+        if (bytes.size() < worker.used + kReadBytes) bytes.resize(worker.used + kReadBytes);
+        const ssize_t got = ::recv(worker.fd, bytes.data() + worker.used, kReadBytes, 0);
         if (got < 0 && errno == EINTR) return;
         // A worker that dies with tasks unread resets its channel instead of closing it.
         if (got < 0 && errno != ECONNRESET)
@@ -231,31 +281,37 @@ private:
             ended(worker);
             return;
         }
-        worker.received.append(buffer, static_cast<size_t>(got));
+        worker.used += static_cast<size_t>(got);
         // Answers are taken from the front; what is left moves down once per read.
         size_t at = 0;
-        while (worker.received.size() - at >= kHeader) {
+        while (worker.used - at >= kHeader) {
             uint64_t task = 0;
             uint64_t length = 0;
-            std::memcpy(&task, worker.received.data() + at, 8);
-            const auto kind = static_cast<Kind>(worker.received[at + 8]);
-            std::memcpy(&length, worker.received.data() + at + 9, 8);
-            if (worker.received.size() - at - kHeader < length) break;
-            std::string text = worker.received.substr(at + kHeader, length);
+            std::memcpy(&task, bytes.data() + at, 8);
+            const auto kind = static_cast<Kind>(bytes[at + 8]);
+            std::memcpy(&length, bytes.data() + at + 9, 8);
+            if (worker.used - at - kHeader < length) break;
+            const std::string_view text(bytes.data() + at + kHeader, length);
             at += kHeader + length;
             answer(worker, task, kind, text);
         }
-        worker.received.erase(0, at);
+        std::memmove(bytes.data(), bytes.data() + at, worker.used - at);
+        worker.used -= at;
     }
 
-    void answer(Worker& worker, uint64_t task, Kind kind, std::string& text) {
-        if (kind == Kind::SetupFailed) throw Failure(text);
+    void answer(Worker& worker, uint64_t task, Kind kind, std::string_view text) {
+        if (kind == Kind::SetupFailed) throw Failure(std::string(text));
         if (worker.assigned.empty() || worker.assigned.front() != task)
             throw Failure("a worker process answered for a task it was not given");
         worker.assigned.pop_front();
-        if (kind == Kind::TaskFailed) throw Failure(plan_.describe(task) + ": " + text);
-        outputs_.emplace(task, std::move(text));
+        if (kind == Kind::TaskFailed) throw Failure(plan_.describe(task) + ": " + std::string(text));
         const size_t before = delivered_;
+        // An output in its turn goes on from where it was read; one ahead of its turn waits.
+        if (task == delivered_) {
+            plan_.deliver(delivered_++, text);
+        } else {
+            outputs_.emplace(task, std::string(text));
+        }
         for (auto it = outputs_.find(delivered_); it != outputs_.end(); it = outputs_.find(delivered_)) {
             plan_.deliver(delivered_, it->second);
             outputs_.erase(it);
@@ -273,9 +329,12 @@ private:
         ::close(worker.fd);
         worker.fd = -1;
         const int status = reap(worker);
-        if (!worker.assigned.empty())
-            throw Failure("a worker process " + describeStatus(status) + " during " +
-                          plan_.describe(worker.assigned.front()));
+        if (!worker.assigned.empty()) {
+            // Its note names the task it ran; answers it had not sent yet come before it.
+            const uint64_t noted = running_[worker.slot].load(std::memory_order_relaxed);
+            const size_t task = noted > 0 ? static_cast<size_t>(noted - 1) : worker.assigned.front();
+            throw Failure("a worker process " + describeStatus(status) + " during " + plan_.describe(task));
+        }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failure("a worker process " + describeStatus(status));
     }
 
@@ -289,6 +348,8 @@ private:
     }
 
     const WorkerPlan& plan_;
+    std::atomic<uint64_t>* running_ = nullptr;  // one note per worker, shared with them
+    size_t runningCount_ = 0;
     std::vector<Worker> workers_;
     std::map<size_t, std::string> outputs_;  // arrived ahead of their turn
     size_t next_ = 0;
@@ -303,6 +364,20 @@ void runOnWorkers(const WorkerPlan& plan) {
     if (!named.describe) named.describe = [](size_t task) { return "task " + std::to_string(task); };
     Pool pool(named);
     pool.run();
+}
+
+void runInProcess(const WorkerPlan& plan) {
+    if (plan.tasks == 0) return;
+    const std::unique_ptr<TaskRunner> runner = plan.setup();
+    for (size_t task = 0; task < plan.tasks; ++task) {
+        std::string output;
+        try {
+            output = runner->run(task);
+        } catch (const std::exception& e) {
+            throw Failure((plan.describe ? plan.describe(task) : "task " + std::to_string(task)) + ": " + e.what());
+        }
+        plan.deliver(task, output);
+    }
 }
 
 size_t availableCores() {

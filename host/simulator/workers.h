@@ -9,7 +9,11 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+
+class RunWatch;
 
 // What a worker runs; it lives in the worker process only.
 class TaskRunner {
@@ -17,6 +21,17 @@ public:
     virtual ~TaskRunner() = default;
     // The output of task `task`. An exception ends the whole run with its message.
     virtual std::string run(size_t task) = 0;
+    // Watches the runs from now on: a worker that is told to stop throws
+    // TasksStopped from it in the middle of a run.
+    void watchWith(RunWatch* watch) { watch_ = watch; }
+
+protected:
+    RunWatch* watch_ = nullptr;
+};
+
+// A task ended because the work as a whole stops, not because it failed.
+struct TasksStopped : std::runtime_error {
+    TasksStopped() : std::runtime_error("stopped") {}
 };
 
 struct WorkerPlan {
@@ -25,7 +40,7 @@ struct WorkerPlan {
     // In each worker, once, before its first task; an exception ends the run with its message.
     std::function<std::unique_ptr<TaskRunner>()> setup;
     // In the parent, for each task in task order, as soon as the outputs before it are in.
-    std::function<void(size_t task, std::string& output)> deliver;
+    std::function<void(size_t task, std::string_view output)> deliver;
     // A task's name in messages, such as "run 3 (heatCapacity=2)".
     std::function<std::string(size_t task)> describe;
 };
@@ -34,6 +49,10 @@ struct WorkerPlan {
 // naming a worker that died and the task it was running. Every worker is
 // gone when this returns or throws.
 void runOnWorkers(const WorkerPlan& plan);
+
+// Runs every task in this process, one after another, with the same
+// messages as runOnWorkers.
+void runInProcess(const WorkerPlan& plan);
 
 // The processors this process may run on.
 size_t availableCores();

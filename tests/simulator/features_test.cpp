@@ -65,7 +65,7 @@ TEST_F(Features, HelpListsTheCommandsAndOptions) {
     for (const char* text :
          {" info [--format text|json] FMU", "--sweep NAME VALUES", "-j, --jobs N", "--compare REF.csv",
           "--tolerance REL[,ABS]", "--initial-state-file", "--final-state-file", "--max-events N",
-          "--version"})
+          "--version", "--quiet"})
         EXPECT_THAT(r.out, HasSubstr(text));
 }
 

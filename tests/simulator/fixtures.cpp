@@ -1,6 +1,8 @@
 #include "fixtures.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -135,6 +137,52 @@ ProgramResult waitProgram(int pid, const std::string& dir, double seconds) {
 ProgramResult runProgram(const std::vector<std::string>& args, const std::string& dir,
                          const std::vector<std::string>& environment, double seconds) {
     return waitProgram(startProgram(args, dir, environment), dir, seconds);
+}
+
+ProgramResult runOnTerminal(const std::vector<std::string>& args, const std::string& dir,
+                            const std::vector<std::string>& environment, double seconds) {
+    ProgramResult result;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string outPath = dir + "/stdout.txt";
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return result;
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buffer[4096];
+    while (true) {
+        pollfd poll{terminal, POLLIN, 0};
+        if (::poll(&poll, 1, 50) > 0) {
+            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+            if (got <= 0) break;  // EIO: every holder of the terminal has gone
+            result.err.append(buffer, static_cast<size_t>(got));
+        }
+        if (std::chrono::steady_clock::now() > deadline && !result.timedOut) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + result.signal;
+    result.out = readFile(outPath);
+    return result;
 }
 
 std::string testFmu(const std::string& dir, const std::string& model, const std::string& library,

@@ -49,6 +49,12 @@ ProgramResult waitProgram(int pid, const std::string& dir, double seconds = kRun
 ProgramResult runProgram(const std::vector<std::string>& args, const std::string& dir,
                          const std::vector<std::string>& environment = {}, double seconds = kRunSeconds);
 
+// Runs a program with its stderr (and stdin) on a pseudo-terminal, as on a
+// user's terminal, and its stdout in a file under dir; err holds what the
+// terminal showed, control characters and all.
+ProgramResult runOnTerminal(const std::vector<std::string>& args, const std::string& dir,
+                            const std::vector<std::string>& environment = {}, double seconds = kRunSeconds);
+
 // An FMU made of one of our test libraries and its model description (in
 // tests/simulator/fmus/), with text edits applied to the description.
 std::string testFmu(const std::string& dir, const std::string& model, const std::string& library,

@@ -54,8 +54,8 @@ WorkerPlan plan(size_t tasks, size_t workers, Collected* collected, size_t paddi
         ++setups;
         return std::make_unique<Echo>(padding);
     };
-    p.deliver = [collected](size_t task, std::string& output) {
-        std::istringstream in(output);
+    p.deliver = [collected](size_t task, std::string_view output) {
+        std::istringstream in{std::string(output)};
         size_t echoed = 0;
         long pid = 0;
         int setupCount = 0;
@@ -159,7 +159,7 @@ TEST_F(Workers, AWorkerThatDiesIsNamedWithItsTask) {
 TEST_F(Workers, AnOutputTheParentCannotTakeStopsEveryWorker) {
     Collected collected;
     WorkerPlan p = plan(100, 4, &collected);
-    p.deliver = [](size_t task, std::string&) {
+    p.deliver = [](size_t task, std::string_view) {
         if (task == 5) throw Failure("cannot write results.csv: No space left on device");
     };
     EXPECT_EQ(failureOf(p), "cannot write results.csv: No space left on device");

@@ -1,7 +1,12 @@
 // A co-simulation FMU whose step past failAt fails with fmi2Fatal (or, with
 // failWith 3, fmi2Error), and which reports on stderr every call an importer
-// may no longer make after that.
+// may no longer make after that. With failWith 9 the step past failAt kills
+// its own process instead, as a crash of the FMU or of a node would; with
+// failWith 8 no step fails and each takes 25 ms, for a run of known length.
 //   y (vr 0, output) = time; failAt (Real vr 1); failWith (Integer vr 0)
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +14,9 @@
 #include "fmi2.h"
 
 namespace {
+
+constexpr fmi2Integer kDies = 9;
+constexpr fmi2Integer kSlow = 8;
 
 struct Instance {
     fmi2CallbackFunctions callbacks;
@@ -82,7 +90,8 @@ extern "C" fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference v
                                      const fmi2Integer value[]) {
     check("fmi2SetInteger");
     for (size_t i = 0; i < n; ++i) {
-        if (vr[i] != 0 || (value[i] != fmi2Error && value[i] != fmi2Fatal)) return fmi2Error;
+        if (vr[i] != 0 || (value[i] != fmi2Error && value[i] != fmi2Fatal && value[i] != kDies && value[i] != kSlow))
+            return fmi2Error;
         of(c)->failWith = static_cast<fmi2Status>(value[i]);
     }
     return fmi2OK;
@@ -100,7 +109,9 @@ extern "C" fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[]
 extern "C" fmi2Status fmi2DoStep(fmi2Component c, fmi2Real t, fmi2Real h, fmi2Boolean) {
     check("fmi2DoStep");
     Instance& instance = *of(c);
-    if (t + h > instance.failAt) {
+    if (instance.failWith == kSlow) ::usleep(25000);
+    if (t + h > instance.failAt && instance.failWith != kSlow) {
+        if (instance.failWith == kDies) std::raise(SIGKILL);
         broken = instance.failWith;
         instance.callbacks.logger(instance.callbacks.componentEnvironment, "testFatal", broken,
                                   broken == fmi2Fatal ? "logStatusFatal" : "logStatusError",
