@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -356,7 +355,7 @@ public:
             local_ = std::make_unique<LocalRunner>(plan_);
             for (size_t rank = 0; rank < peers_.size(); ++rank) handOut(rank);
             unsigned idle = 0;
-            while (delivered_ < plan_.tasks) {
+            while (order_.delivered() < plan_.tasks) {
                 bool any = false;
                 std::string bytes;
                 MPI_Status status;
@@ -391,7 +390,8 @@ private:
         // Topped up once half of what it holds is done: one message for several tasks.
         if (peer.assigned.size() > ahead / 2) return;
         std::vector<uint64_t> tasks;
-        while (peer.assigned.size() + tasks.size() < ahead && next_ < plan_.tasks && next_ < delivered_ + window)
+        while (peer.assigned.size() + tasks.size() < ahead && next_ < plan_.tasks &&
+               next_ < order_.delivered() + window)
             tasks.push_back(next_++);
         if (tasks.empty()) return;
         for (uint64_t task : tasks) peer.assigned.push_back(task);
@@ -429,20 +429,10 @@ private:
             throw Failure(rankName(rank) + " answered for a task it was not given");
         peer.assigned.pop_front();
         if (answer.kind == Kind::TaskFailed) throw Failure(plan_.describe(answer.task) + ": " + std::string(text));
-        const size_t before = delivered_;
-        // An output in its turn goes on from where it was read; one ahead of its turn waits.
-        if (answer.task == delivered_)
-            plan_.deliver(delivered_++, text);
-        else
-            outputs_.emplace(answer.task, std::string(text));
-        for (auto it = outputs_.find(delivered_); it != outputs_.end(); it = outputs_.find(delivered_)) {
-            plan_.deliver(delivered_, it->second);
-            outputs_.erase(it);
-            ++delivered_;
-        }
+        const bool moved = order_.accept(answer.task, text);
         handOut(rank);
         // The window moved: ranks held back by it get tasks again.
-        if (delivered_ != before)
+        if (moved)
             for (size_t other = 0; other < peers_.size(); ++other)
                 if (other != rank) handOut(other);
     }
@@ -479,9 +469,8 @@ private:
     const WorkerPlan& plan_;
     std::vector<Peer> peers_;
     std::unique_ptr<LocalRunner> local_;
-    std::map<size_t, std::string> outputs_;  // arrived ahead of their turn
+    InOrderDelivery order_{plan_};
     size_t next_ = 0;
-    size_t delivered_ = 0;
 };
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <string_view>
 #include <vector>
 
@@ -184,7 +183,7 @@ public:
         for (size_t w = 0; w < count; ++w) start(parent);
         for (Worker& worker : workers_) handOut(worker);
 
-        while (delivered_ < plan_.tasks) {
+        while (order_.delivered() < plan_.tasks) {
             std::vector<pollfd> polls;
             std::vector<Worker*> polled;
             for (Worker& worker : workers_) {
@@ -251,7 +250,8 @@ private:
         // Topped up once half of what it holds is done: one send for several tasks.
         if (worker.assigned.size() <= ahead / 2) {
             std::vector<uint64_t> tasks;
-            while (worker.assigned.size() + tasks.size() < ahead && next_ < plan_.tasks && next_ < delivered_ + window)
+            while (worker.assigned.size() + tasks.size() < ahead && next_ < plan_.tasks &&
+                   next_ < order_.delivered() + window)
                 tasks.push_back(next_++);
             if (!tasks.empty()) {
                 for (uint64_t task : tasks) worker.assigned.push_back(task);
@@ -305,21 +305,10 @@ private:
             throw Failure("a worker process answered for a task it was not given");
         worker.assigned.pop_front();
         if (kind == Kind::TaskFailed) throw Failure(plan_.describe(task) + ": " + std::string(text));
-        const size_t before = delivered_;
-        // An output in its turn goes on from where it was read; one ahead of its turn waits.
-        if (task == delivered_) {
-            plan_.deliver(delivered_++, text);
-        } else {
-            outputs_.emplace(task, std::string(text));
-        }
-        for (auto it = outputs_.find(delivered_); it != outputs_.end(); it = outputs_.find(delivered_)) {
-            plan_.deliver(delivered_, it->second);
-            outputs_.erase(it);
-            ++delivered_;
-        }
+        const bool moved = order_.accept(task, text);
         handOut(worker);
         // The window moved: workers held back by it get tasks again.
-        if (delivered_ != before)
+        if (moved)
             for (Worker& other : workers_)
                 if (other.fd >= 0 && !other.closedForTasks) handOut(other);
     }
@@ -351,9 +340,8 @@ private:
     std::atomic<uint64_t>* running_ = nullptr;  // one note per worker, shared with them
     size_t runningCount_ = 0;
     std::vector<Worker> workers_;
-    std::map<size_t, std::string> outputs_;  // arrived ahead of their turn
+    InOrderDelivery order_{plan_};
     size_t next_ = 0;
-    size_t delivered_ = 0;
 };
 
 }  // namespace

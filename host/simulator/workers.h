@@ -8,6 +8,7 @@
 #define FMU_HOST_SIMULATOR_WORKERS_H
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,36 @@ struct WorkerPlan {
     std::function<void(size_t task, std::string_view output)> deliver;
     // A task's name in messages, such as "run 3 (heatCapacity=2)".
     std::function<std::string(size_t task)> describe;
+};
+
+// Outputs that arrive in any order, passed on to the plan's deliver in task
+// order: one in its turn goes on from where it was read, one ahead of its
+// turn waits for those before it. Header-only: the MPI module uses it too.
+class InOrderDelivery {
+public:
+    explicit InOrderDelivery(const WorkerPlan& plan) : plan_(plan) {}
+
+    // Takes the output of `task`; true when the delivered tasks moved on.
+    bool accept(size_t task, std::string_view output) {
+        const size_t before = delivered_;
+        if (task == delivered_)
+            plan_.deliver(delivered_++, output);
+        else
+            waiting_.emplace(task, std::string(output));
+        for (auto it = waiting_.find(delivered_); it != waiting_.end(); it = waiting_.find(delivered_)) {
+            plan_.deliver(delivered_, it->second);
+            waiting_.erase(it);
+            ++delivered_;
+        }
+        return delivered_ != before;
+    }
+    // How many tasks, from the first, are delivered.
+    size_t delivered() const { return delivered_; }
+
+private:
+    const WorkerPlan& plan_;
+    std::map<size_t, std::string> waiting_;  // arrived ahead of their turn
+    size_t delivered_ = 0;
 };
 
 // Runs every task; throws Failure with the first failing task's message, or

@@ -86,26 +86,39 @@ std::vector<ZipEntry> simpleThermalEntries(const std::vector<std::pair<std::stri
     };
 }
 
+namespace {
+
+// The arguments and the environment (the given variables before this
+// process's own, so that they win) as the NULL-ended arrays exec takes.
+struct ExecArguments {
+    ExecArguments(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+        : copies(args), variables(environment) {
+        for (std::string& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+    }
+    std::vector<std::string> copies;
+    std::vector<std::string> variables;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+}  // namespace
+
 int startProgram(const std::vector<std::string>& args, const std::string& dir,
                  const std::vector<std::string>& environment) {
     const std::string outPath = dir + "/stdout.txt";
     const std::string errPath = dir + "/stderr.txt";
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    ExecArguments exec(args, environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, exec.argv[0], &actions, nullptr, exec.argv.data(), exec.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
@@ -142,15 +155,7 @@ ProgramResult runProgram(const std::vector<std::string>& args, const std::string
 ProgramResult runOnTerminal(const std::vector<std::string>& args, const std::string& dir,
                             const std::vector<std::string>& environment, double seconds) {
     ProgramResult result;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    ExecArguments exec(args, environment);
     const std::string outPath = dir + "/stdout.txt";
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -158,7 +163,7 @@ ProgramResult runOnTerminal(const std::vector<std::string>& args, const std::str
     if (pid == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
