@@ -28,7 +28,6 @@ const size_t kBinariesSuffixLength = sizeof(kBinariesSuffix) - 1;
 #include <limits.h>
 #include <windows.h>
 
-
 namespace {
 
 // The longest path in UTF-16 units that the conversions handle, beyond what
@@ -94,7 +93,6 @@ void toPlatformPath(char* path, const char* server) {
 
 #include <pthread.h>
 #include <unistd.h>
-
 
 namespace {
 pthread_mutex_t workingDirectoryLock = PTHREAD_MUTEX_INITIALIZER;
