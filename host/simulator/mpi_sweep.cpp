@@ -33,38 +33,17 @@
 #include "cluster.h"
 #include "failure.h"
 #include "progress.h"
+#include "task_answers.h"
 
 namespace {
 
 enum Tag : int { kTasks = 1, kStop = 2, kAnswer = 3, kGoodbye = 4 };
-// An answer: task (8 bytes), kind (1), length (8), then the output or the
-// message; one message carries one or more answers.
-enum class Kind : unsigned char { Output = 0, TaskFailed = 1, SetupFailed = 2 };
-constexpr size_t kHeader = 17;
-// A rank's answers go together, as a local worker's do: at most this many
-// bytes, or this long after the first.
-constexpr size_t kBatchBytes = 64 * 1024;
-constexpr int64_t kBatchNanoseconds = 20000000;
-// Tasks ahead per rank, and outputs waiting for their turn per rank, as for
-// the local worker processes.
-constexpr size_t kMostAhead = 16;
-constexpr size_t kFewestAhead = 2;
-constexpr size_t kWindowPerRank = 32;
 // How long rank 0 waits for the others to stop before it ends the job.
 constexpr double kGoodbyeSeconds = 10;
 // How often a rank looks for a stop within a run.
 constexpr double kStopCheckSeconds = 0.1;
 
 const MPI_Comm kWorld = MPI_COMM_WORLD;
-
-void appendAnswer(std::string& out, uint64_t task, Kind kind, const std::string& text) {
-    char header[kHeader];
-    const uint64_t length = text.size();
-    std::memcpy(header, &task, 8);
-    header[8] = static_cast<char>(kind);
-    std::memcpy(header + 9, &length, 8);
-    out.append(header, kHeader).append(text);
-}
 
 // Waiting while nothing arrives: a spin at first, then ever longer naps up
 // to a millisecond, so that a rank with nothing to do leaves its core to
@@ -142,7 +121,7 @@ class Outbox {
 public:
     ~Outbox() { finish(); }
 
-    void add(uint64_t task, Kind kind, const std::string& text) {
+    void add(uint64_t task, AnswerKind kind, const std::string& text) {
         if (pending_.empty()) since_ = coarseNanoseconds();
         appendAnswer(pending_, task, kind, text);
     }
@@ -215,7 +194,7 @@ void runTasks(const WorkerPlan& plan) {
     try {
         runner = plan.setup();
     } catch (const std::exception& e) {
-        outbox.add(0, Kind::SetupFailed, e.what());
+        outbox.add(0, AnswerKind::SetupFailed, e.what());
         failed = true;
     }
     StopFromRankZero watch;
@@ -235,11 +214,11 @@ void runTasks(const WorkerPlan& plan) {
         const uint64_t task = tasks.front();
         tasks.pop_front();
         try {
-            outbox.add(task, Kind::Output, runner->run(task));
+            outbox.add(task, AnswerKind::Output, runner->run(task));
         } catch (const TasksStopped&) {
             break;
         } catch (const std::exception& e) {
-            outbox.add(task, Kind::TaskFailed, e.what());
+            outbox.add(task, AnswerKind::TaskFailed, e.what());
             failed = true;
         }
         outbox.flush(failed);
@@ -253,7 +232,7 @@ void runTasks(const WorkerPlan& plan) {
 
 struct Answer {
     uint64_t task;
-    Kind kind;
+    AnswerKind kind;
     std::string text;       // from rank 0's own runner
     std::string_view view;  // from another rank's message, while it is being read
     std::string_view bytes() const { return view.data() != nullptr ? view : std::string_view(text); }
@@ -312,7 +291,7 @@ private:
         try {
             runner = plan_.setup();
         } catch (const std::exception& e) {
-            post({0, Kind::SetupFailed, e.what(), {}});
+            post({0, AnswerKind::SetupFailed, e.what(), {}});
             return;
         }
         Watch watch(stop_);
@@ -327,11 +306,11 @@ private:
                 inbox_.pop_front();
             }
             try {
-                post({task, Kind::Output, runner->run(task), {}});
+                post({task, AnswerKind::Output, runner->run(task), {}});
             } catch (const TasksStopped&) {
                 return;
             } catch (const std::exception& e) {
-                post({task, Kind::TaskFailed, e.what(), {}});
+                post({task, AnswerKind::TaskFailed, e.what(), {}});
                 return;
             }
         }
@@ -385,8 +364,8 @@ private:
 
     void handOut(size_t rank) {
         Peer& peer = peers_[rank];
-        const size_t window = kWindowPerRank * peers_.size();
-        const size_t ahead = std::clamp((plan_.tasks - next_) / (4 * peers_.size()), kFewestAhead, kMostAhead);
+        const size_t window = kWindowPerRunner * peers_.size();
+        const size_t ahead = tasksAhead(plan_.tasks - next_, peers_.size());
         // Topped up once half of what it holds is done: one message for several tasks.
         if (peer.assigned.size() > ahead / 2) return;
         std::vector<uint64_t> tasks;
@@ -407,15 +386,15 @@ private:
     void takeAll(size_t rank, const std::string& bytes) {
         size_t at = 0;
         while (at < bytes.size()) {
-            uint64_t length = 0;
             if (bytes.size() - at < kHeader) throw Failure(rankName(rank) + " sent an answer too short to read");
-            std::memcpy(&length, bytes.data() + at + 9, 8);
-            if (bytes.size() - at - kHeader < length) throw Failure(rankName(rank) + " sent an answer cut short");
+            const AnswerHeader header = readAnswerHeader(bytes.data() + at);
+            if (bytes.size() - at - kHeader < header.length)
+                throw Failure(rankName(rank) + " sent an answer cut short");
             Answer answer;
-            std::memcpy(&answer.task, bytes.data() + at, 8);
-            answer.kind = static_cast<Kind>(bytes[at + 8]);
-            answer.view = std::string_view(bytes.data() + at + kHeader, length);
-            at += kHeader + length;
+            answer.task = header.task;
+            answer.kind = header.kind;
+            answer.view = std::string_view(bytes.data() + at + kHeader, header.length);
+            at += kHeader + header.length;
             take(rank, answer);
         }
     }
@@ -424,11 +403,12 @@ private:
         if (rank >= peers_.size()) throw Failure("an answer came from an unknown rank");
         Peer& peer = peers_[rank];
         const std::string_view text = answer.bytes();
-        if (answer.kind == Kind::SetupFailed) throw Failure(rankName(rank) + ": " + std::string(text));
+        if (answer.kind == AnswerKind::SetupFailed) throw Failure(rankName(rank) + ": " + std::string(text));
         if (peer.assigned.empty() || peer.assigned.front() != answer.task)
             throw Failure(rankName(rank) + " answered for a task it was not given");
         peer.assigned.pop_front();
-        if (answer.kind == Kind::TaskFailed) throw Failure(plan_.describe(answer.task) + ": " + std::string(text));
+        if (answer.kind == AnswerKind::TaskFailed)
+            throw Failure(plan_.describe(answer.task) + ": " + std::string(text));
         const bool moved = order_.accept(answer.task, text);
         handOut(rank);
         // The window moved: ranks held back by it get tasks again.

@@ -21,26 +21,12 @@
 
 #include "failure.h"
 #include "progress.h"
+#include "task_answers.h"
 
 namespace {
 
-// A worker's answer: task (8 bytes), kind (1), length (8), then the bytes.
-enum class Kind : unsigned char { Output = 0, TaskFailed = 1, SetupFailed = 2 };
-constexpr size_t kHeader = 17;
-// Tasks handed to a worker ahead of its answers, so that it never waits for
-// the next: many while many are left, so that the parent sends seldom, and
-// few towards the end, so that the workers finish together.
-constexpr size_t kMostAhead = 16;
-constexpr size_t kFewestAhead = 2;
-// Tasks handed out beyond the first one not yet delivered, per worker: outputs
-// that arrive ahead of their turn wait in memory, and a slow task must not
-// let them pile up without end.
-constexpr size_t kWindowPerWorker = 32;
 // What the parent reads from a worker at once.
 constexpr size_t kReadBytes = 256 * 1024;
-// A worker's answers sent together: at most this many bytes, or this long after the first.
-constexpr size_t kBatchBytes = 64 * 1024;
-constexpr int64_t kBatchNanoseconds = 20000000;
 
 bool sendAll(int fd, const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
@@ -69,16 +55,7 @@ bool receiveAll(int fd, void* data, size_t size) {
     return true;
 }
 
-void appendAnswer(std::string& out, uint64_t task, Kind kind, const std::string& text) {
-    char header[kHeader];
-    const uint64_t length = text.size();
-    std::memcpy(header, &task, 8);
-    header[8] = static_cast<char>(kind);
-    std::memcpy(header + 9, &length, 8);
-    out.append(header, kHeader).append(text);
-}
-
-bool sendAnswer(int fd, uint64_t task, Kind kind, const std::string& text) {
+bool sendAnswer(int fd, uint64_t task, AnswerKind kind, const std::string& text) {
     std::string bytes;
     appendAnswer(bytes, task, kind, text);
     return sendAll(fd, bytes.data(), bytes.size());
@@ -98,7 +75,7 @@ bool taskWaiting(int fd) {
     try {
         runner = plan.setup();
     } catch (const std::exception& e) {
-        sendAnswer(fd, 0, Kind::SetupFailed, e.what());
+        sendAnswer(fd, 0, AnswerKind::SetupFailed, e.what());
         ::_exit(1);
     }
     // Answers of short runs wait while the next task is already there, so
@@ -114,11 +91,11 @@ bool taskWaiting(int fd) {
             output = runner->run(task);
         } catch (const std::exception& e) {
             sendAll(fd, pending.data(), pending.size());
-            sendAnswer(fd, task, Kind::TaskFailed, e.what());
+            sendAnswer(fd, task, AnswerKind::TaskFailed, e.what());
             ::_exit(1);
         }
         if (pending.empty()) pendingSince = coarseNanoseconds();
-        appendAnswer(pending, task, Kind::Output, output);
+        appendAnswer(pending, task, AnswerKind::Output, output);
         if (pending.size() >= kBatchBytes || coarseNanoseconds() - pendingSince >= kBatchNanoseconds ||
             !taskWaiting(fd)) {
             if (!sendAll(fd, pending.data(), pending.size())) ::_exit(1);
@@ -245,8 +222,8 @@ private:
     }
 
     void handOut(Worker& worker) {
-        const size_t window = kWindowPerWorker * workers_.size();
-        const size_t ahead = std::clamp((plan_.tasks - next_) / (4 * workers_.size()), kFewestAhead, kMostAhead);
+        const size_t window = kWindowPerRunner * workers_.size();
+        const size_t ahead = tasksAhead(plan_.tasks - next_, workers_.size());
         // Topped up once half of what it holds is done: one send for several tasks.
         if (worker.assigned.size() <= ahead / 2) {
             std::vector<uint64_t> tasks;
@@ -285,26 +262,22 @@ private:
         // Answers are taken from the front; what is left moves down once per read.
         size_t at = 0;
         while (worker.used - at >= kHeader) {
-            uint64_t task = 0;
-            uint64_t length = 0;
-            std::memcpy(&task, bytes.data() + at, 8);
-            const auto kind = static_cast<Kind>(bytes[at + 8]);
-            std::memcpy(&length, bytes.data() + at + 9, 8);
-            if (worker.used - at - kHeader < length) break;
-            const std::string_view text(bytes.data() + at + kHeader, length);
-            at += kHeader + length;
-            answer(worker, task, kind, text);
+            const AnswerHeader header = readAnswerHeader(bytes.data() + at);
+            if (worker.used - at - kHeader < header.length) break;
+            const std::string_view text(bytes.data() + at + kHeader, header.length);
+            at += kHeader + header.length;
+            answer(worker, header.task, header.kind, text);
         }
         std::memmove(bytes.data(), bytes.data() + at, worker.used - at);
         worker.used -= at;
     }
 
-    void answer(Worker& worker, uint64_t task, Kind kind, std::string_view text) {
-        if (kind == Kind::SetupFailed) throw Failure(std::string(text));
+    void answer(Worker& worker, uint64_t task, AnswerKind kind, std::string_view text) {
+        if (kind == AnswerKind::SetupFailed) throw Failure(std::string(text));
         if (worker.assigned.empty() || worker.assigned.front() != task)
             throw Failure("a worker process answered for a task it was not given");
         worker.assigned.pop_front();
-        if (kind == Kind::TaskFailed) throw Failure(plan_.describe(task) + ": " + std::string(text));
+        if (kind == AnswerKind::TaskFailed) throw Failure(plan_.describe(task) + ": " + std::string(text));
         const bool moved = order_.accept(task, text);
         handOut(worker);
         // The window moved: workers held back by it get tasks again.
