@@ -10,7 +10,13 @@
 extern "C" {
 #endif
 
+// What the library exports: visible where symbols are hidden by default; a
+// compiler without the attribute (MSVC) exports through the generated .def.
+#if defined(__GNUC__) || defined(__clang__)
 #define FMI2_EXPORT __attribute__((visibility("default")))
+#else
+#define FMI2_EXPORT
+#endif
 
 typedef void* fmi2Component;
 typedef void* fmi2ComponentEnvironment;
