@@ -76,6 +76,8 @@ endif()
 if(TARGET fmu-simulator-mpi)
   list(APPEND FMU_PACKAGE_COMPONENTS mpi)
 endif()
+# The components that no package takes (above).
+set(FMU_PACKAGE_LEFT_OUT fmu_folder doc)
 set(FMU_PACKAGE_NAME_simulator fmu-simulator)
 set(FMU_PACKAGE_NAME_mpi fmu-simulator-mpi)
 set(FMU_PACKAGE_NAME_fmu simplethermal-fmu)
@@ -116,6 +118,7 @@ set(CPACK_DEBIAN_MPI_PACKAGE_SHLIBDEPS ON)
 # The module is loaded only under a launcher; Open MPI's is mpirun.
 set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS openmpi-bin)
 # The module is of this very simulator: "fmu-simulator (= <version>)".
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_MPI_DEPENDS simulator)
 set(CPACK_DEBIAN_MPI_DESCRIPTION
     "MPI module of fmu-simulator, for sweeps on the ranks of an MPI job
