@@ -269,14 +269,18 @@ set(FMU_MODEL_DEFINITIONS [==[$<TARGET_PROPERTY:${model},COMPILE_DEFINITIONS>]==
   set(installed ${CMAKE_INSTALL_DATADIR}/${model})
   if(ARG_INSTALL)
     # The archive, and beside it the same tree unpacked for importers that take a folder.
-    install(FILES ${archive} DESTINATION ${installed})
-    install(PROGRAMS $<TARGET_FILE:${model}> DESTINATION ${installed}/${model}/binaries/${FMU_PLATFORM})
+    # The component fmu is what the FMU's Debian package holds (cmake/packaging.cmake);
+    # the unpacked tree, fmu_folder, stays out of it: its libraries are ELF files,
+    # which do not belong under /usr/share.
+    install(FILES ${archive} DESTINATION ${installed} COMPONENT fmu)
+    install(PROGRAMS $<TARGET_FILE:${model}> DESTINATION ${installed}/${model}/binaries/${FMU_PLATFORM}
+            COMPONENT fmu_folder)
     foreach(entry IN LISTS entries)
       if(entry MATCHES "/$")
-        install(DIRECTORY ${stage}/${entry} DESTINATION ${installed}/${model}/${entry})
+        install(DIRECTORY ${stage}/${entry} DESTINATION ${installed}/${model}/${entry} COMPONENT fmu_folder)
       elseif(NOT entry STREQUAL library)
         get_filename_component(folder ${entry} DIRECTORY)
-        install(FILES ${stage}/${entry} DESTINATION ${installed}/${model}/${folder})
+        install(FILES ${stage}/${entry} DESTINATION ${installed}/${model}/${folder} COMPONENT fmu_folder)
       endif()
     endforeach()
   endif()
@@ -307,7 +311,7 @@ set(FMU_MODEL_DEFINITIONS [==[$<TARGET_PROPERTY:${model},COMPILE_DEFINITIONS>]==
     endif()
     add_dependencies(crosscheck ${model}_crosscheck)
     if(ARG_INSTALL AND SIMPLETHERMAL_CROSS_CHECK)
-      install(FILES ${outputs} DESTINATION ${installed})
+      install(FILES ${outputs} DESTINATION ${installed} COMPONENT fmu)
     endif()
   endif()
 endfunction()
