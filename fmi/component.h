@@ -10,7 +10,10 @@
 //   localAllocate call; localInitialize (run by every reset) sets stateIndex,
 //   derivativeIndex and workIndex and writes the start values. Nothing
 //   changes those sizes or indices afterwards. The other hooks are the
-//   model's equations; hooks with nothing to do stay empty.
+//   model's equations; hooks with nothing to do stay empty. The hooks stay
+//   inside the library; a name the model exports besides (simpleThermal's
+//   GetDerivatives, sim_t, cold_restart) it marks FMU_EXPORT and reaches
+//   inside the library only through a hidden name (fmi/export.h).
 //   kModelGuid, the GUID that fmi2Instantiate compares exactly with the
 //   host's fmuGUID, is not written in the model: the build defines it from the
 //   GUID given to add_fmu (cmake/fmu.cmake), which also goes into the model
