@@ -10,7 +10,10 @@
 //   localAllocate call; localInitialize (run by every reset) sets stateIndex,
 //   derivativeIndex and workIndex and writes the start values. Nothing
 //   changes those sizes or indices afterwards. The other hooks are the
-//   model's equations; hooks with nothing to do stay empty.
+//   model's equations; hooks with nothing to do stay empty. The hooks stay
+//   inside the library; a name the model exports besides (simpleThermal's
+//   GetDerivatives, sim_t, cold_restart) it marks FMU_EXPORT and reaches
+//   inside the library only through a hidden name (fmi/export.h).
 //   kModelGuid, the GUID that fmi2Instantiate compares exactly with the
 //   host's fmuGUID, is not written in the model: the build defines it from the
 //   GUID given to add_fmu (cmake/fmu.cmake), which also goes into the model
@@ -54,7 +57,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fmi2.h"
+#include "fmi/fmi2.h"
+
+FMU_HIDDEN_BEGIN
 
 // Call-sequence states, one bit each; allowed sets are ORs of them.
 enum CompState : int32_t {
@@ -133,7 +138,7 @@ int localInstantiate(Component* comp);
 void localInitialize(Component* comp);
 void localExitInitialization(Component* comp);
 void localFree(Component* comp);
-extern "C" FMI2_EXPORT void GetDerivatives(Component* comp);
+void localGetDerivatives(Component* comp);
 void program_the_first_event(Component* comp);
 void UpdateEvent(Component* comp, double* time);
 void F2_meshpoint(Component* comp);
@@ -186,5 +191,7 @@ inline void estimateOutputDerivatives(Component* comp, double time) {
         for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) dy[i] = 0.0;
     }
 }
+
+FMU_HIDDEN_END
 
 #endif

@@ -2,7 +2,9 @@
 #ifndef FMU_FRAME_FMI_OUTPUTS_H
 #define FMU_FRAME_FMI_OUTPUTS_H
 
-#include "component.h"
+#include "fmi/component.h"
+
+FMU_HIDDEN_BEGIN
 
 // Brings stale outputs up to date, once, at the instance's time.
 inline void refreshOutputs(Component* comp) {
@@ -11,5 +13,7 @@ inline void refreshOutputs(Component* comp) {
         comp->isDirtyValues = 0;
     }
 }
+
+FMU_HIDDEN_END
 
 #endif

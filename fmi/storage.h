@@ -2,7 +2,9 @@
 #ifndef FMU_FRAME_FMI_STORAGE_H
 #define FMU_FRAME_FMI_STORAGE_H
 
-#include "component.h"
+#include "fmi/component.h"
+
+FMU_HIDDEN_BEGIN
 
 // Sets the record's owned pointers and derivative bookkeeping to empty.
 void init_comp(Component* comp);
@@ -11,5 +13,7 @@ void init_comp(Component* comp);
 void reset_comp(Component* comp);
 // Releases everything the instance owns, the record last.
 void free_comp(Component* comp);
+
+FMU_HIDDEN_END
 
 #endif

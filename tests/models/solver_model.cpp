@@ -4,8 +4,8 @@
 // index (TEST_SOLVER_INDEX). reals: 0 time, 1 x, 2 dx, 3 y = x, 4..9 the
 // workspace (six blocks of one, past every live slot); integers: 0 counts
 // right-hand-side evaluations, 1 counts UpdateIO calls.
-#include "component.h"
-#include "counter.h"
+#include "fmi/component.h"
+#include "tests/models/counter.h"
 
 #ifndef TEST_SOLVER_INDEX
 #error "TEST_SOLVER_INDEX selects the solver"
@@ -31,7 +31,7 @@ void localInitialize(Component* comp) {
 }
 void localExitInitialization(Component* comp) { comp->reals[kY] = comp->reals[kX]; }
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component*) {}
+void localGetDerivatives(Component*) {}
 void program_the_first_event(Component*) {}
 void UpdateEvent(Component* comp, double* time) { comp->reals[0] = *time; }
 void F2_meshpoint(Component*) {}
