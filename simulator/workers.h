@@ -4,8 +4,8 @@
 // once, sets itself up once (loads the FMU) and then runs the tasks it is
 // handed one at a time; the parent hands out tasks in order as workers finish
 // them and passes the outputs on in task order.
-#ifndef FMU_HOST_SIMULATOR_WORKERS_H
-#define FMU_HOST_SIMULATOR_WORKERS_H
+#ifndef FMU_SIMULATOR_WORKERS_H
+#define FMU_SIMULATOR_WORKERS_H
 
 #include <functional>
 #include <map>

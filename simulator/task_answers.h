@@ -1,8 +1,8 @@
 // What local worker processes and MPI ranks send back for the tasks they are
 // handed, and how many they are handed at once: the one framing and pacing of
 // both transports, so that they divide the work alike.
-#ifndef FMU_HOST_SIMULATOR_TASK_ANSWERS_H
-#define FMU_HOST_SIMULATOR_TASK_ANSWERS_H
+#ifndef FMU_SIMULATOR_TASK_ANSWERS_H
+#define FMU_SIMULATOR_TASK_ANSWERS_H
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Comparing a run with stored results in the cross-check layout: "time" first,
 // then one column per variable, by name.
-#ifndef FMU_HOST_SIMULATOR_COMPARE_H
-#define FMU_HOST_SIMULATOR_COMPARE_H
+#ifndef FMU_SIMULATOR_COMPARE_H
+#define FMU_SIMULATOR_COMPARE_H
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // library's calloc and free (with a count of live blocks, nothing more), and a
 // logger that writes each line as it comes and keeps only the last messages
 // for error reports, so that memory stays flat over any length of run.
-#ifndef FMU_HOST_SIMULATOR_IMPORTER_HOST_H
-#define FMU_HOST_SIMULATOR_IMPORTER_HOST_H
+#ifndef FMU_SIMULATOR_IMPORTER_HOST_H
+#define FMU_SIMULATOR_IMPORTER_HOST_H
 
 #include <cstddef>
 #include <cstdio>

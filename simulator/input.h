@@ -1,7 +1,7 @@
 // Input signals from a CSV file: a header of names, then rows whose first
 // column is the time. Times never decrease; a time given twice is a step.
-#ifndef FMU_HOST_SIMULATOR_INPUT_H
-#define FMU_HOST_SIMULATOR_INPUT_H
+#ifndef FMU_SIMULATOR_INPUT_H
+#define FMU_SIMULATOR_INPUT_H
 
 #include <optional>
 #include <string>

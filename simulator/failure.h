@@ -1,6 +1,6 @@
 // The simulator's errors: each carries the one line that the user sees.
-#ifndef FMU_HOST_SIMULATOR_FAILURE_H
-#define FMU_HOST_SIMULATOR_FAILURE_H
+#ifndef FMU_SIMULATOR_FAILURE_H
+#define FMU_SIMULATOR_FAILURE_H
 
 #include <stdexcept>
 #include <string>

@@ -1,8 +1,8 @@
 // Checkpoints: an FMU's serialized state in a file, exactly the bytes
 // fmi2SerializeFMUstate gives, nothing added, so that other FMI hosts read the
 // same files.
-#ifndef FMU_HOST_SIMULATOR_STATE_FILE_H
-#define FMU_HOST_SIMULATOR_STATE_FILE_H
+#ifndef FMU_SIMULATOR_STATE_FILE_H
+#define FMU_SIMULATOR_STATE_FILE_H
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // place, for a sweep's runs and for a single long run; and the hook a run
 // calls at every output point, which looks at the clock cheaply and acts a
 // few times a second at most.
-#ifndef FMU_HOST_SIMULATOR_PROGRESS_H
-#define FMU_HOST_SIMULATOR_PROGRESS_H
+#ifndef FMU_SIMULATOR_PROGRESS_H
+#define FMU_SIMULATOR_PROGRESS_H
 
 #include <time.h>
 

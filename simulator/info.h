@@ -1,7 +1,7 @@
 // `fmu-simulator info`: what a user needs to know of an FMU before running it,
 // as text for people and as JSON for scripts.
-#ifndef FMU_HOST_SIMULATOR_INFO_H
-#define FMU_HOST_SIMULATOR_INFO_H
+#ifndef FMU_SIMULATOR_INFO_H
+#define FMU_SIMULATOR_INFO_H
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The simulator's command line.
-#ifndef FMU_HOST_SIMULATOR_OPTIONS_H
-#define FMU_HOST_SIMULATOR_OPTIONS_H
+#ifndef FMU_SIMULATOR_OPTIONS_H
+#define FMU_SIMULATOR_OPTIONS_H
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // A double as text, in the forms the simulator's files, messages, figures and
 // tables use.
-#ifndef FMU_HOST_SIMULATOR_NUMBERS_H
-#define FMU_HOST_SIMULATOR_NUMBERS_H
+#ifndef FMU_SIMULATOR_NUMBERS_H
+#define FMU_SIMULATOR_NUMBERS_H
 
 #include <cstddef>
 #include <string>

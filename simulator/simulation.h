@@ -1,7 +1,7 @@
 // The two ways of running an FMU: co-simulation, where the FMU steps itself,
 // and Model Exchange, where the simulator integrates its states.
-#ifndef FMU_HOST_SIMULATOR_SIMULATION_H
-#define FMU_HOST_SIMULATOR_SIMULATION_H
+#ifndef FMU_SIMULATOR_SIMULATION_H
+#define FMU_SIMULATOR_SIMULATION_H
 
 #include <cstdint>
 #include <string>

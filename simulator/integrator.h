@@ -1,6 +1,6 @@
 // Integrators for Model Exchange: fixed-step explicit Euler and CVODE.
-#ifndef FMU_HOST_SIMULATOR_INTEGRATOR_H
-#define FMU_HOST_SIMULATOR_INTEGRATOR_H
+#ifndef FMU_SIMULATOR_INTEGRATOR_H
+#define FMU_SIMULATOR_INTEGRATOR_H
 
 #include <functional>
 #include <memory>

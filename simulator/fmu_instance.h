@@ -2,8 +2,8 @@
 // every call that fails throws a Failure with the call's name and the FMU's
 // own log line, and every call can be traced. After fmi2Fatal nothing more is
 // called on the instance; after fmi2Error only fmi2FreeInstance.
-#ifndef FMU_HOST_SIMULATOR_FMU_INSTANCE_H
-#define FMU_HOST_SIMULATOR_FMU_INSTANCE_H
+#ifndef FMU_SIMULATOR_FMU_INSTANCE_H
+#define FMU_SIMULATOR_FMU_INSTANCE_H
 
 #include <string>
 #include <vector>

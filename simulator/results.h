@@ -2,8 +2,8 @@
 // cross-check submissions: a CSV with a quoted header and values that read
 // back as the doubles that were computed, and an options file with the
 // experiment's settings.
-#ifndef FMU_HOST_SIMULATOR_RESULTS_H
-#define FMU_HOST_SIMULATOR_RESULTS_H
+#ifndef FMU_SIMULATOR_RESULTS_H
+#define FMU_SIMULATOR_RESULTS_H
 
 #include <cstdio>
 #include <string>

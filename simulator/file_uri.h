@@ -1,6 +1,6 @@
 // The file URI of a local directory, as hosts hand it to fmi2Instantiate.
-#ifndef FMU_HOST_SIMULATOR_FILE_URI_H
-#define FMU_HOST_SIMULATOR_FILE_URI_H
+#ifndef FMU_SIMULATOR_FILE_URI_H
+#define FMU_SIMULATOR_FILE_URI_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The output points of a run, shared by every mode: point k is start + k·h,
 // computed afresh for each k (a running sum drifts), and the last point is the
 // stop time. A grid is checked whole before anything runs.
-#ifndef FMU_HOST_SIMULATOR_TIME_GRID_H
-#define FMU_HOST_SIMULATOR_TIME_GRID_H
+#ifndef FMU_SIMULATOR_TIME_GRID_H
+#define FMU_SIMULATOR_TIME_GRID_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Parameter sweeps: the values of each swept variable, the runs they make and
 // the long-form CSV that holds all runs.
-#ifndef FMU_HOST_SIMULATOR_SWEEP_H
-#define FMU_HOST_SIMULATOR_SWEEP_H
+#ifndef FMU_SIMULATOR_SWEEP_H
+#define FMU_SIMULATOR_SWEEP_H
 
 #include <string>
 #include <vector>

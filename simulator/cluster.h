@@ -5,8 +5,8 @@
 // (fmu-simulator-mpi.so) that the simulator loads only under a launcher, so
 // that every other start does without loading MPI's libraries; nothing else
 // here knows MPI.
-#ifndef FMU_HOST_SIMULATOR_CLUSTER_H
-#define FMU_HOST_SIMULATOR_CLUSTER_H
+#ifndef FMU_SIMULATOR_CLUSTER_H
+#define FMU_SIMULATOR_CLUSTER_H
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 // What `fmu-simulator --version` prints.
-#ifndef FMU_HOST_SIMULATOR_VERSION_H
-#define FMU_HOST_SIMULATOR_VERSION_H
+#ifndef FMU_SIMULATOR_VERSION_H
+#define FMU_SIMULATOR_VERSION_H
 
 #include <string>
 

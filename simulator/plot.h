@@ -1,6 +1,6 @@
 // Pictures of recorded results, drawn by gnuplot.
-#ifndef FMU_HOST_SIMULATOR_PLOT_H
-#define FMU_HOST_SIMULATOR_PLOT_H
+#ifndef FMU_SIMULATOR_PLOT_H
+#define FMU_SIMULATOR_PLOT_H
 
 #include <optional>
 #include <string>

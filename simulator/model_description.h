@@ -1,6 +1,6 @@
 // What the simulator needs from an FMI 2.0 modelDescription.xml.
-#ifndef FMU_HOST_SIMULATOR_MODEL_DESCRIPTION_H
-#define FMU_HOST_SIMULATOR_MODEL_DESCRIPTION_H
+#ifndef FMU_SIMULATOR_MODEL_DESCRIPTION_H
+#define FMU_SIMULATOR_MODEL_DESCRIPTION_H
 
 #include <optional>
 #include <string>

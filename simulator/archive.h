@@ -1,6 +1,6 @@
 // Unpacking an FMU archive into a private temporary directory.
-#ifndef FMU_HOST_SIMULATOR_ARCHIVE_H
-#define FMU_HOST_SIMULATOR_ARCHIVE_H
+#ifndef FMU_SIMULATOR_ARCHIVE_H
+#define FMU_SIMULATOR_ARCHIVE_H
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // The simulator as a whole: from the command line's options to the files it writes.
-#ifndef FMU_HOST_SIMULATOR_SIMULATOR_H
-#define FMU_HOST_SIMULATOR_SIMULATOR_H
+#ifndef FMU_SIMULATOR_SIMULATOR_H
+#define FMU_SIMULATOR_SIMULATOR_H
 
 #include <cstdio>
 #include <memory>
