@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         const ModelDescription model = parseModelDescription(text, "modelDescription.xml");
-        check(model.fmiVersion == "2.0" && !model.guid.empty(), "an FMU that is not FMI 2.0 or has no GUID");
+        check((model.fmiVersion == "2.0" || model.fmiVersion.rfind("3.", 0) == 0) && !model.guid.empty(),
+              "an FMU that is not FMI 2.0 or 3.0 or has no GUID");
         check(model.modelExchange.present || model.coSimulation.present, "an FMU of neither interface");
         for (const std::optional<double>& setting :
              {model.defaultStartTime, model.defaultStopTime, model.defaultStepSize, model.defaultTolerance})

@@ -89,7 +89,7 @@ public:
         : run_(run),
           grid_(grid),
           options_(options),
-          fmu_(run.libraryPath, run.libraryName, run.model, options.loggingOn, options.logFmiCalls, logSink) {
+          fmu_(openFmu(run.libraryPath, run.libraryName, run.model, options.loggingOn, options.logFmiCalls, logSink)) {
         for (const ScalarVariable* variable : run.experiment.recorded) names_.push_back(variable->name);
     }
 
@@ -101,10 +101,10 @@ public:
         experiment.watch = watch_;
         ResultRecorder recorder(names_, "", {.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr});
         recorder.keepRows();
-        const RunEnd end = simulate(fmu_, run_.model, experiment, recorder);
-        if (fmu_.leakedBlocks() > 0)
+        const RunEnd end = simulate(*fmu_, run_.model, experiment, recorder);
+        if (fmu_->leakedBlocks() > 0)
             std::fprintf(stderr, "warning: run %zu: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
-                         task + 1, fmu_.leakedBlocks());
+                         task + 1, fmu_->leakedBlocks());
         if (options_.stopOnNonFinite && recorder.sawNonFinite()) throw Failure(end.reason);
 
         std::string line = "run " + std::to_string(task + 1) + " (" + grid_.label(task) + "):";
@@ -130,7 +130,7 @@ private:
     const PreparedRun& run_;
     const SweepGrid& grid_;
     const Options& options_;
-    FmuInstance fmu_;
+    std::unique_ptr<FmuInstance> fmu_;
     std::vector<std::string> names_;
 };
 

@@ -65,9 +65,22 @@ void ImporterLog::logger(fmi2ComponentEnvironment environment, fmi2String instan
     va_end(args);
 }
 
+void ImporterLog::add(int status, const char* statusText, const char* category, const char* instance,
+                      const char* text) {
+    if (text == nullptr) text = "<NULL message>";
+    if (echo_)
+        std::fprintf(sink_, "[%s] %s %s: %s\n", category != nullptr ? category : "", statusText,
+                     instance != nullptr ? instance : "", text);
+    if (worstLength_ < 0 || status >= worstStatus_) {
+        const int length = std::snprintf(worst_, sizeof worst_, "%s", text);
+        worstLength_ = length < 0 ? 0 : length;
+        worstStatus_ = status;
+    }
+}
+
 void ImporterLog::clear() {
     worstLength_ = -1;
-    worstStatus_ = fmi2OK;
+    worstStatus_ = 0;
 }
 
 std::string ImporterLog::worstMessage() const {

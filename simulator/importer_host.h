@@ -19,20 +19,24 @@ public:
 
     static void logger(fmi2ComponentEnvironment environment, fmi2String instanceName, fmi2Status status,
                        fmi2String category, fmi2String message, ...) __attribute__((format(printf, 5, 6)));
+    // A message that is finished text (FMI 3.0's): shown as the FMI 2.0 ones
+    // are, "[category] statusText instance: text". status is the version's
+    // status code, 0 (OK) to 4 (Fatal) in both versions.
+    void add(int status, const char* statusText, const char* category, const char* instance, const char* text);
 
     // Forgets the messages kept so far, at the start of each FMI call.
     void clear();
     // The text of the most severe message since clear() (the latest of equal
     // severity), or "" when the FMU wrote none.
     std::string worstMessage() const;
-    fmi2Status worstStatus() const { return worstStatus_; }
+    int worstStatus() const { return worstStatus_; }
     bool empty() const { return worstLength_ < 0; }
 
 private:
     static constexpr size_t kKept = 1024;  // longer messages are cut in error reports only
     FILE* sink_;
     bool echo_;
-    fmi2Status worstStatus_ = fmi2OK;
+    int worstStatus_ = 0;
     int worstLength_ = -1;
     char worst_[kKept] = {};
 };

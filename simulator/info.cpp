@@ -10,33 +10,6 @@
 
 namespace {
 
-// One capability flag of an interface, in the order FMI 2.0 lists them.
-struct Flag {
-    const char* name;
-    std::string value;  // "true", "false" or a number
-};
-
-std::string boolText(bool value) { return value ? "true" : "false"; }
-
-std::vector<Flag> flags(const FmuInterface& interface, bool modelExchange) {
-    std::vector<Flag> list{{"needsExecutionTool", boolText(interface.needsExecutionTool)}};
-    if (modelExchange) {
-        list.push_back({"completedIntegratorStepNotNeeded", boolText(interface.completedIntegratorStepNotNeeded)});
-    } else {
-        list.push_back(
-            {"canHandleVariableCommunicationStepSize", boolText(interface.canHandleVariableCommunicationStepSize)});
-        list.push_back({"canInterpolateInputs", boolText(interface.canInterpolateInputs)});
-        list.push_back({"maxOutputDerivativeOrder", std::to_string(interface.maxOutputDerivativeOrder)});
-        list.push_back({"canRunAsynchronuously", boolText(interface.canRunAsynchronuously)});
-    }
-    list.push_back({"canBeInstantiatedOnlyOncePerProcess", boolText(interface.canBeInstantiatedOnlyOncePerProcess)});
-    list.push_back({"canNotUseMemoryManagementFunctions", boolText(interface.canNotUseMemoryManagementFunctions)});
-    list.push_back({"canGetAndSetFMUstate", boolText(interface.canGetAndSetFMUstate)});
-    list.push_back({"canSerializeFMUstate", boolText(interface.canSerializeFMUstate)});
-    list.push_back({"providesDirectionalDerivative", boolText(interface.providesDirectionalDerivative)});
-    return list;
-}
-
 // The length of the well-formed UTF-8 sequence of a character beyond ASCII
 // at bytes (no overlong form, no surrogate, nothing beyond U+10FFFF), its code
 // in *code; 0 when the bytes there are no such sequence.
@@ -120,24 +93,21 @@ std::string jsonStart(const ScalarVariable& variable) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
-    switch (variable.type) {
-        case VariableType::Real: {
-            const double value = std::strtod(begin, &end);
-            if (!text.empty() && end == begin + text.size() && errno != ERANGE && std::isfinite(value))
-                return shortestNumber(value);
-            break;
-        }
-        case VariableType::Integer: {
-            const long long value = std::strtoll(begin, &end, 10);
-            if (!text.empty() && end == begin + text.size() && errno != ERANGE) return std::to_string(value);
-            break;
-        }
-        case VariableType::Boolean:
-            if (text == "true" || text == "1") return "true";
-            if (text == "false" || text == "0") return "false";
-            break;
-        case VariableType::String:
-            break;
+    if (variable.isArray()) return jsonString(text);
+    if (isFloat(variable.type)) {
+        const double value = std::strtod(begin, &end);
+        if (!text.empty() && end == begin + text.size() && errno != ERANGE && std::isfinite(value))
+            return shortestNumber(value);
+    } else if (isSignedInteger(variable.type)) {
+        const long long value = std::strtoll(begin, &end, 10);
+        if (!text.empty() && end == begin + text.size() && errno != ERANGE) return std::to_string(value);
+    } else if (isUnsignedInteger(variable.type)) {
+        const unsigned long long value = std::strtoull(begin, &end, 10);
+        if (!text.empty() && text[0] != '-' && end == begin + text.size() && errno != ERANGE)
+            return std::to_string(value);
+    } else if (variable.type == VariableType::Boolean) {
+        if (text == "true" || text == "1") return "true";
+        if (text == "false" || text == "0") return "false";
     }
     return jsonString(text);
 }
@@ -179,13 +149,13 @@ std::string formatInfo(const ModelDescription& model) {
     std::string out;
     for (const auto& [key, value] : head) out += padded(key, 19) + printable(value) + "\n";
 
-    const auto interface = [&](const char* title, const FmuInterface& fmu, bool modelExchange) {
+    const auto interface = [&](const char* title, const FmuInterface& fmu) {
         if (!fmu.present) return;
         out += "\n" + std::string(title) + " (modelIdentifier " + printable(fmu.modelIdentifier) + ")\n";
-        for (const Flag& flag : flags(fmu, modelExchange)) out += "  " + padded(flag.name, 40) + flag.value + "\n";
+        for (const auto& [name, value] : fmu.flags) out += "  " + padded(name, 40) + value + "\n";
     };
-    interface("Model Exchange", model.modelExchange, true);
-    interface("Co-Simulation", model.coSimulation, false);
+    interface("Model Exchange", model.modelExchange);
+    interface("Co-Simulation", model.coSimulation);
 
     const std::string unit = " " + printable(timeUnit(model));
     out += "\ndefault experiment\n";
@@ -238,19 +208,18 @@ std::string formatInfoJson(const ModelDescription& model) {
     const std::vector<std::string> states = stateNames(model);
     for (size_t i = 0; i < states.size(); ++i) out += (i > 0 ? ", " : "") + jsonString(states[i]);
     out += "],\n";
-    const auto interface = [&](const char* key, const FmuInterface& fmu, bool modelExchange) {
+    const auto interface = [&](const char* key, const FmuInterface& fmu) {
         out += "  \"" + std::string(key) + "\": ";
         if (!fmu.present) {
             out += "null,\n";
             return;
         }
         out += "{\n    \"modelIdentifier\": " + jsonString(fmu.modelIdentifier);
-        for (const Flag& flag : flags(fmu, modelExchange))
-            out += ",\n    \"" + std::string(flag.name) + "\": " + flag.value;
+        for (const auto& [name, value] : fmu.flags) out += ",\n    \"" + name + "\": " + value;
         out += "\n  },\n";
     };
-    interface("modelExchange", model.modelExchange, true);
-    interface("coSimulation", model.coSimulation, false);
+    interface("modelExchange", model.modelExchange);
+    interface("coSimulation", model.coSimulation);
     const bool experiment =
         model.defaultStartTime || model.defaultStopTime || model.defaultStepSize || model.defaultTolerance;
     out += "  \"defaultExperiment\": ";

@@ -3,12 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <map>
-#include <pugixml.hpp>
 #include <sstream>
 
+#include "description_reader.h"
 #include "failure.h"
 
 namespace {
@@ -22,78 +20,103 @@ bool isIdentifier(const std::string& text) {
     return true;
 }
 
-class Reader {
-public:
-    explicit Reader(std::string source) : source_(std::move(source)) {}
-
-    [[noreturn]] void fail(const std::string& what) const { throw Failure(source_ + ": " + what); }
-
-    std::optional<double> optionalReal(const pugi::xml_node& node, const char* attribute) const {
-        const pugi::xml_attribute a = node.attribute(attribute);
-        if (!a) return std::nullopt;
-        const std::string text = a.value();
-        char* end = nullptr;
-        errno = 0;
-        const double value = std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
-            fail(std::string(node.name()) + " " + attribute + " \"" + text + "\" is not a number");
-        return value;
-    }
-
-    unsigned long unsignedValue(const pugi::xml_node& node, const char* attribute, const std::string& owner) const {
-        const std::string text = node.attribute(attribute).value();
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-        if (text.empty() || text[0] == '-' || end != text.c_str() + text.size() || errno == ERANGE ||
-            value > 0xFFFFFFFFul)
-            fail(owner + ": " + attribute + " \"" + text + "\" is not an unsigned integer");
-        return value;
-    }
-
-    FmuInterface interface(const pugi::xml_node& node) const {
-        FmuInterface result;
-        if (!node) return result;
-        result.present = true;
-        result.modelIdentifier = node.attribute("modelIdentifier").value();
-        if (!isIdentifier(result.modelIdentifier))
-            fail(std::string(node.name()) + " modelIdentifier \"" + result.modelIdentifier +
-                 "\" is not a name of letters, digits and underscores");
-        const auto flag = [&](const char* name) { return node.attribute(name).as_bool(false); };
-        result.canHandleVariableCommunicationStepSize = flag("canHandleVariableCommunicationStepSize");
-        result.needsExecutionTool = flag("needsExecutionTool");
-        result.canBeInstantiatedOnlyOncePerProcess = flag("canBeInstantiatedOnlyOncePerProcess");
-        result.canNotUseMemoryManagementFunctions = flag("canNotUseMemoryManagementFunctions");
-        result.canGetAndSetFMUstate = flag("canGetAndSetFMUstate");
-        result.canSerializeFMUstate = flag("canSerializeFMUstate");
-        result.providesDirectionalDerivative = flag("providesDirectionalDerivative");
-        result.completedIntegratorStepNotNeeded = flag("completedIntegratorStepNotNeeded");
-        result.canInterpolateInputs = flag("canInterpolateInputs");
-        result.canRunAsynchronuously = flag("canRunAsynchronuously");
-        result.maxOutputDerivativeOrder = node.attribute("maxOutputDerivativeOrder").as_uint(0);
-        return result;
-    }
-
-    std::vector<size_t> unknowns(const pugi::xml_node& list, size_t variableCount) const {
-        std::vector<size_t> indices;
-        for (const pugi::xml_node& unknown : list.children("Unknown")) {
-            const unsigned long index = unsignedValue(unknown, "index", std::string(list.name()) + " Unknown");
-            if (index < 1 || index > variableCount)
-                fail(std::string(list.name()) + " Unknown index " + std::to_string(index) + " names no variable");
-            indices.push_back(index - 1);
-        }
-        return indices;
-    }
-
-private:
-    std::string source_;
-};
-
 }  // namespace
+
+const char* typeName(VariableType type) {
+    switch (type) {
+        case VariableType::Float32:
+            return "Float32";
+        case VariableType::Float64:
+            return "Float64";
+        case VariableType::Int8:
+            return "Int8";
+        case VariableType::UInt8:
+            return "UInt8";
+        case VariableType::Int16:
+            return "Int16";
+        case VariableType::UInt16:
+            return "UInt16";
+        case VariableType::Int32:
+            return "Int32";
+        case VariableType::UInt32:
+            return "UInt32";
+        case VariableType::Int64:
+            return "Int64";
+        case VariableType::UInt64:
+            return "UInt64";
+        case VariableType::Boolean:
+            return "Boolean";
+        case VariableType::String:
+            return "String";
+        case VariableType::Binary:
+            return "Binary";
+        case VariableType::Clock:
+            return "Clock";
+    }
+    return "";
+}
+
+bool isFloat(VariableType type) { return type == VariableType::Float32 || type == VariableType::Float64; }
+
+bool isSignedInteger(VariableType type) {
+    return type == VariableType::Int8 || type == VariableType::Int16 || type == VariableType::Int32 ||
+           type == VariableType::Int64;
+}
+
+bool isUnsignedInteger(VariableType type) {
+    return type == VariableType::UInt8 || type == VariableType::UInt16 || type == VariableType::UInt32 ||
+           type == VariableType::UInt64;
+}
+
+std::string FmuInterface::flag(const std::string& name) const {
+    for (const auto& [flagName, value] : flags)
+        if (flagName == name) return value;
+    return "";
+}
+
+void DescriptionReader::fail(const std::string& what) const { throw Failure(source_ + ": " + what); }
+
+std::optional<double> DescriptionReader::optionalReal(const pugi::xml_node& node, const char* attribute) const {
+    const pugi::xml_attribute a = node.attribute(attribute);
+    if (!a) return std::nullopt;
+    const std::string text = a.value();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
+        fail(std::string(node.name()) + " " + attribute + " \"" + text + "\" is not a number");
+    return value;
+}
+
+uint64_t DescriptionReader::unsignedValue(const pugi::xml_node& node, const char* attribute, const std::string& owner,
+                                          uint64_t max) const {
+    const std::string text = node.attribute(attribute).value();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || end != text.c_str() + text.size() || errno == ERANGE ||
+        value > max)
+        fail(owner + ": " + attribute + " \"" + text + "\" is not an unsigned integer");
+    return value;
+}
+
+std::string DescriptionReader::modelIdentifier(const pugi::xml_node& node) const {
+    const std::string identifier = node.attribute("modelIdentifier").value();
+    if (!isIdentifier(identifier))
+        fail(std::string(node.name()) + " modelIdentifier \"" + identifier +
+             "\" is not a name of letters, digits and underscores");
+    return identifier;
+}
 
 const ScalarVariable* ModelDescription::find(const std::string& name) const {
     for (const ScalarVariable& variable : variables)
         if (variable.name == name) return &variable;
+    return nullptr;
+}
+
+const ScalarVariable* ModelDescription::byReference(uint32_t valueReference) const {
+    for (const ScalarVariable& variable : variables)
+        if (variable.valueReference == valueReference) return &variable;
     return nullptr;
 }
 
@@ -103,18 +126,26 @@ const ScalarVariable* ModelDescription::independent() const {
     return nullptr;
 }
 
-std::string effectiveInitial(const ScalarVariable& variable) {
+size_t ModelDescription::stateCount() const {
+    size_t n = 0;
+    for (size_t derivative : derivatives) n += variables[derivative].size;
+    return n;
+}
+
+std::string effectiveInitial(const ScalarVariable& variable, int majorVersion) {
     if (!variable.initial.empty()) return variable.initial;
     const std::string& c = variable.causality;
     const std::string& v = variable.variability;
-    if (c == "parameter") return "exact";
+    if (c == "parameter" || c == "structuralParameter") return "exact";
     if (c == "calculatedParameter") return "calculated";
     if (c == "output" || c == "local") return v == "constant" ? "exact" : "calculated";
-    return "";  // inputs and the independent variable have none
+    // FMI 3.0 inputs start exact; FMI 2.0 inputs and the independent variable have none.
+    if (c == "input" && majorVersion >= 3) return "exact";
+    return "";
 }
 
 ModelDescription parseModelDescription(const std::string& text, const std::string& source) {
-    Reader reader(source);
+    DescriptionReader reader(source);
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
     if (!parsed)
@@ -127,77 +158,20 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
 
     ModelDescription model;
     const pugi::xml_attribute version = root.attribute("fmiVersion");
-    if (!version) reader.fail("not an FMI 2.0 FMU: it has no fmiVersion");
+    if (!version) reader.fail("not an FMI 2.0 or 3.0 FMU: it has no fmiVersion");
     model.fmiVersion = version.value();
-    if (model.fmiVersion != "2.0") reader.fail("not an FMI 2.0 FMU: fmiVersion is \"" + model.fmiVersion + "\"");
-    model.modelName = root.attribute("modelName").value();
-    model.guid = root.attribute("guid").value();
-    if (model.guid.empty()) reader.fail("the model description has no guid");
-    model.description = root.attribute("description").value();
-    model.version = root.attribute("version").value();
-    model.generationTool = root.attribute("generationTool").value();
-    model.modelExchange = reader.interface(root.child("ModelExchange"));
-    model.coSimulation = reader.interface(root.child("CoSimulation"));
-    if (!model.modelExchange.present && !model.coSimulation.present)
-        reader.fail("the FMU offers neither <ModelExchange> nor <CoSimulation>");
-    if (root.attribute("numberOfEventIndicators"))
-        model.numberOfEventIndicators = reader.unsignedValue(root, "numberOfEventIndicators", "fmiModelDescription");
-
-    if (const pugi::xml_node experiment = root.child("DefaultExperiment")) {
-        model.defaultStartTime = reader.optionalReal(experiment, "startTime");
-        model.defaultStopTime = reader.optionalReal(experiment, "stopTime");
-        model.defaultStepSize = reader.optionalReal(experiment, "stepSize");
-        model.defaultTolerance = reader.optionalReal(experiment, "tolerance");
+    // 3.0 files carry major.minor, with a patch or a suffix on prototypes ("3.0-alpha.2").
+    const bool three = model.fmiVersion.size() >= 3 && model.fmiVersion.compare(0, 2, "3.") == 0 &&
+                       model.fmiVersion[2] >= '0' && model.fmiVersion[2] <= '9';
+    if (model.fmiVersion == "2.0") {
+        model.majorVersion = 2;
+        readFmi2Description(root, reader, model);
+    } else if (three) {
+        model.majorVersion = 3;
+        readFmi3Description(root, reader, model);
+    } else {
+        reader.fail("not an FMI 2.0 or 3.0 FMU: fmiVersion is \"" + model.fmiVersion + "\"");
     }
-
-    // The units of the declared types, for variables that name no unit of their own.
-    std::map<std::string, std::string> typeUnits;
-    for (const pugi::xml_node& type : root.child("TypeDefinitions").children("SimpleType")) {
-        const pugi::xml_attribute unit = type.child("Real").attribute("unit");
-        if (unit) typeUnits[type.attribute("name").value()] = unit.value();
-    }
-
-    std::vector<unsigned long> derivativeIndices;  // per variable; 0: none
-    for (const pugi::xml_node& node : root.child("ModelVariables").children("ScalarVariable")) {
-        ScalarVariable variable;
-        variable.name = node.attribute("name").value();
-        if (variable.name.empty()) reader.fail("a ScalarVariable has no name");
-        const std::string owner = "ScalarVariable " + variable.name;
-        variable.valueReference = static_cast<fmi2ValueReference>(reader.unsignedValue(node, "valueReference", owner));
-        if (node.attribute("causality")) variable.causality = node.attribute("causality").value();
-        if (node.attribute("variability")) variable.variability = node.attribute("variability").value();
-        variable.initial = node.attribute("initial").value();
-        variable.description = node.attribute("description").value();
-        pugi::xml_node typeNode;
-        for (const char* type : {"Real", "Integer", "Boolean", "String", "Enumeration"}) {
-            if ((typeNode = node.child(type))) break;
-        }
-        if (!typeNode) reader.fail(owner + " has no type element");
-        const std::string type = typeNode.name();
-        variable.type = type == "Real"      ? VariableType::Real
-                        : type == "Boolean" ? VariableType::Boolean
-                        : type == "String"  ? VariableType::String
-                                            : VariableType::Integer;
-        if (pugi::xml_attribute start = typeNode.attribute("start")) variable.start = start.value();
-        variable.unit = typeNode.attribute("unit").value();
-        variable.typeName = type;
-        variable.declaredType = typeNode.attribute("declaredType").value();
-        if (variable.unit.empty() && !variable.declaredType.empty()) {
-            const auto declared = typeUnits.find(variable.declaredType);
-            if (declared != typeUnits.end()) variable.unit = declared->second;
-        }
-        // Only shown by `info`: an index that is not a number counts as none instead of refusing the FMU.
-        derivativeIndices.push_back(typeNode.attribute("derivative").as_uint(0));
-        model.variables.push_back(std::move(variable));
-    }
-    for (size_t i = 0; i < derivativeIndices.size(); ++i) {
-        const unsigned long index = derivativeIndices[i];
-        if (index >= 1 && index <= model.variables.size()) model.variables[i].derivativeOf = index - 1;
-    }
-
-    const pugi::xml_node structure = root.child("ModelStructure");
-    model.outputs = reader.unknowns(structure.child("Outputs"), model.variables.size());
-    model.derivatives = reader.unknowns(structure.child("Derivatives"), model.variables.size());
     return model;
 }
 

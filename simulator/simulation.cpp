@@ -27,31 +27,8 @@ std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, con
             throw UsageError("--start-value: '" + start.name + "' cannot be set (causality " + variable->causality +
                              ", variability " + variable->variability +
                              (initial.empty() ? "" : ", initial " + initial) + ")");
-        ResolvedStart r{variable, 0.0, "", input};
-        const std::string what = "--start-value " + start.name;
-        switch (variable->type) {
-            case VariableType::Real:
-                r.number = parseNumber(start.value, what);
-                break;
-            case VariableType::Integer: {
-                const double value = parseNumber(start.value, what);
-                if (value != std::floor(value) || value < -2147483648.0 || value > 2147483647.0)
-                    throw UsageError(what + ": '" + start.value + "' is not a 32-bit integer");
-                r.number = value;
-                break;
-            }
-            case VariableType::Boolean:
-                if (start.value == "true" || start.value == "1")
-                    r.number = 1;
-                else if (start.value == "false" || start.value == "0")
-                    r.number = 0;
-                else
-                    throw UsageError(what + ": '" + start.value + "' is not true, false, 1 or 0");
-                break;
-            case VariableType::String:
-                r.text = start.value;
-                break;
-        }
+        ResolvedStart r{variable, {}, input};
+        parseValues(*variable, start.value, variable->size, "--start-value " + start.name, r.values);
         resolved.push_back(r);
     }
     return resolved;
@@ -67,6 +44,10 @@ std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputT
             throw Failure(source + ": column '" + name + "' is not an input of the model");
         if (variable->type == VariableType::String)
             throw Failure(source + ": column '" + name + "' is a string input, which a CSV cannot feed");
+        if (variable->isArray() || variable->type == VariableType::Binary || variable->type == VariableType::Int64 ||
+            variable->type == VariableType::UInt64)
+            throw Failure(source + ": column '" + name + "' is an input of type " + typeName(variable->type) +
+                          (variable->isArray() ? " array" : "") + ", which an input file of numbers cannot feed");
         bindings.push_back({column, variable});
     }
     return bindings;
@@ -74,51 +55,48 @@ std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputT
 
 namespace {
 
-// Groups values by FMI type so that each type needs one call.
+constexpr size_t kTypes = static_cast<size_t>(VariableType::Clock) + 1;
+
+// Groups values by type so that each type needs one call, in the order of
+// the types.
 struct ValueBatch {
-    std::vector<fmi2ValueReference> realRefs, integerRefs, booleanRefs, stringRefs;
-    std::vector<fmi2Real> reals;
-    std::vector<fmi2Integer> integers;
-    std::vector<fmi2Boolean> booleans;
-    std::vector<std::string> strings;
+    struct Group {
+        std::vector<uint32_t> refs;
+        Values values;
+    };
+    Group groups[kTypes];
 
     void clear() {
-        realRefs.clear();
-        integerRefs.clear();
-        booleanRefs.clear();
-        stringRefs.clear();
-        reals.clear();
-        integers.clear();
-        booleans.clear();
-        strings.clear();
-    }
-
-    void add(const ScalarVariable& variable, double value, const std::string& text = "") {
-        switch (variable.type) {
-            case VariableType::Real:
-                realRefs.push_back(variable.valueReference);
-                reals.push_back(value);
-                break;
-            case VariableType::Integer:
-                integerRefs.push_back(variable.valueReference);
-                integers.push_back(static_cast<fmi2Integer>(std::llround(value)));
-                break;
-            case VariableType::Boolean:
-                booleanRefs.push_back(variable.valueReference);
-                booleans.push_back(value != 0 ? fmi2True : fmi2False);
-                break;
-            case VariableType::String:
-                stringRefs.push_back(variable.valueReference);
-                strings.push_back(text);
-                break;
+        for (Group& group : groups) {
+            group.refs.clear();
+            group.values.clear();
         }
     }
 
+    void add(const ScalarVariable& variable, const Values& values) {
+        Group& group = groups[static_cast<size_t>(variable.type)];
+        group.refs.push_back(variable.valueReference);
+        for (size_t i = 0; i < values.count(variable.type); ++i) group.values.append(variable.type, values, i);
+    }
+
+    // One value from an input file's number.
+    void add(const ScalarVariable& variable, double value) {
+        Group& group = groups[static_cast<size_t>(variable.type)];
+        group.refs.push_back(variable.valueReference);
+        if (isFloat(variable.type))
+            group.values.floats.push_back(variable.type == VariableType::Float32 ? static_cast<float>(value) : value);
+        else if (isSignedInteger(variable.type))
+            group.values.integers.push_back(std::llround(value));
+        else if (isUnsignedInteger(variable.type))
+            group.values.unsignedIntegers.push_back(static_cast<uint64_t>(std::llround(value)));
+        else if (variable.type == VariableType::Boolean)
+            group.values.booleans.push_back(value != 0 ? 1 : 0);
+    }
+
     void apply(FmuInstance& fmu) const {
-        if (!realRefs.empty()) fmu.setReal(realRefs, reals);
-        if (!integerRefs.empty()) fmu.setInteger(integerRefs, integers);
-        if (!booleanRefs.empty()) fmu.setBoolean(booleanRefs, booleans);
-        if (!stringRefs.empty()) fmu.setString(stringRefs, strings);
+        for (size_t type = 0; type < kTypes; ++type)
+            if (!groups[type].refs.empty())
+                fmu.setValues(static_cast<VariableType>(type), groups[type].refs, groups[type].values);
     }
 };
 
@@ -168,7 +146,7 @@ public:
         : fmu_(fmu), model_(model), experiment_(experiment), results_(results) {}
 
     RunEnd coSimulation() {
-        fmu_.instantiate(fmi2CoSimulation, experiment_.resourceLocation);
+        fmu_.instantiate(false, experiment_.unpackedDir);
         initialize();
         restoreInitialState();
         // An FMU that cannot vary its communication step gets the same step
@@ -182,12 +160,11 @@ public:
             const double to = grid.time(k);
             setInputs(from, InputTable::Side::After, true);
             double last = to;
-            std::string message;
-            if (!fmu_.doStep(from, variable ? to - from : grid.interval(), &last, &message)) {
+            std::string why;
+            if (!fmu_.doStep(from, variable ? to - from : grid.interval(), &last, &why)) {
                 if (last > from) record(last);
                 end.early = true;
-                end.reason = "the FMU asked to terminate at t = " + shortestNumber(last) +
-                             " s (fmi2DoStep returned fmi2Discard" + (message.empty() ? "" : ": " + message) + ")";
+                end.reason = "the FMU asked to terminate at t = " + shortestNumber(last) + " s (" + why + ")";
                 end.time = last;
                 break;
             }
@@ -202,13 +179,13 @@ public:
     }
 
     RunEnd modelExchange() {
-        fmu_.instantiate(fmi2ModelExchange, experiment_.resourceLocation);
+        fmu_.instantiate(true, experiment_.unpackedDir);
         initialize();
         restoreInitialState();
         const TimeGrid& grid = experiment_.grid;
-        const size_t nx = model_.derivatives.size();
+        const size_t nx = model_.stateCount();
         const size_t nz = model_.numberOfEventIndicators;
-        const bool completedStepNeeded = !model_.modelExchange.completedIntegratorStepNotNeeded;
+        const bool completedStepNeeded = model_.modelExchange.needsCompletedIntegratorStep;
         double t = grid.start();
         RunEnd end;
         end.time = t;
@@ -332,27 +309,26 @@ public:
 
     double stateTime() {
         const ScalarVariable* time = model_.independent();
-        if (time == nullptr || time->type != VariableType::Real)
+        if (time == nullptr || !isFloat(time->type))
             throw Failure(
                 "the FMU declares no real independent variable, so the time its state holds is unknown; "
                 "give --start-time");
-        fmu_.instantiate(experiment_.modelExchange ? fmi2ModelExchange : fmi2CoSimulation,
-                         experiment_.resourceLocation);
+        fmu_.instantiate(experiment_.modelExchange, experiment_.unpackedDir);
         initialize();
         restoreInitialState();
-        std::vector<fmi2Real> values;
-        fmu_.getReal({time->valueReference}, values);
+        Values values;
+        fmu_.getValues(time->type, {time->valueReference}, 1, values);
         fmu_.freeInstance();
-        if (!std::isfinite(values[0]))
-            throw Failure("the state holds no finite time: " + time->name + " is " + shortNumber(values[0]));
-        return values[0];
+        if (!std::isfinite(values.floats[0]))
+            throw Failure("the state holds no finite time: " + time->name + " is " + shortNumber(values.floats[0]));
+        return values.floats[0];
     }
 
 private:
     // The restored state replaces every value, the inputs included: they are
     // set again for the time the run goes on from. A Model Exchange state puts
     // the FMU in the mode it was saved in (Continuous-Time Mode at the end of a
-    // run); fmi2EnterEventMode, legal in both Event and Continuous-Time Mode,
+    // run); entering Event Mode, legal in both Event and Continuous-Time Mode,
     // brings it to the Event Mode that the initial event iteration needs.
     void restoreInitialState() {
         if (experiment_.initialState == nullptr) return;
@@ -379,14 +355,13 @@ private:
         ValueBatch before;
         ValueBatch during;
         for (const ResolvedStart& start : experiment_.startValues)
-            (start.inInitialization ? during : before).add(*start.variable, start.number, start.text);
+            (start.inInitialization ? during : before).add(*start.variable, start.values);
         before.apply(fmu_);
         // An FMU may keep its stop time in its state and refuse to step past
         // it, so a run that saves or restores a state declares none: the saved
         // state then continues to any later stop time.
         const bool checkpointed = experiment_.initialState != nullptr || experiment_.finalState != nullptr;
-        fmu_.setupExperiment(false, 0.0, experiment_.grid.start(), !checkpointed, experiment_.grid.stop());
-        fmu_.enterInitializationMode();
+        fmu_.enterInitializationMode(false, 0.0, experiment_.grid.start(), !checkpointed, experiment_.grid.stop());
         during.apply(fmu_);
         setInputs(experiment_.grid.start(), InputTable::Side::After, true);
         fmu_.exitInitializationMode();
@@ -399,7 +374,7 @@ private:
     }
 
     static bool continuousReal(const ScalarVariable& variable) {
-        return variable.type == VariableType::Real && variable.variability == "continuous";
+        return isFloat(variable.type) && variable.variability == "continuous";
     }
 
     // The inputs at time t; all but the continuous real ones only where they may
@@ -431,13 +406,14 @@ private:
     bool eventIteration() {
         nominalsChanged_ = false;
         for (int iteration = 0; iteration < 1000; ++iteration) {
-            const fmi2EventInfo info = fmu_.newDiscreteStates();
+            const DiscreteStates info = fmu_.updateDiscreteStates();
             nextTimeEvent_ = info.nextEventTimeDefined ? info.nextEventTime : std::numeric_limits<double>::infinity();
-            nominalsChanged_ = nominalsChanged_ || info.nominalsOfContinuousStatesChanged != fmi2False;
-            if (info.terminateSimulation) return true;
-            if (!info.newDiscreteStatesNeeded) return false;
+            nominalsChanged_ = nominalsChanged_ || info.nominalsChanged;
+            if (info.terminate) return true;
+            if (!info.needUpdate) return false;
         }
-        throw Failure("the event iteration did not end after 1000 calls of fmi2NewDiscreteStates");
+        throw Failure(std::string("the event iteration did not end after 1000 calls of ") +
+                      fmu_.updateDiscreteStatesName());
     }
 
     // One row: the time and the recorded values, in row_; false when the recorder asks the run to stop.
@@ -450,22 +426,24 @@ private:
     void sample(double t) {
         if (!refsReady_) {
             for (const ScalarVariable* variable : experiment_.recorded) {
-                if (variable->type == VariableType::Real) realRefs_.push_back(variable->valueReference);
-                if (variable->type == VariableType::Integer) integerRefs_.push_back(variable->valueReference);
-                if (variable->type == VariableType::Boolean) booleanRefs_.push_back(variable->valueReference);
+                ValueBatch::Group& group = recorded_.groups[static_cast<size_t>(variable->type)];
+                group.refs.push_back(variable->valueReference);
+                recordedCounts_[static_cast<size_t>(variable->type)] += variable->size;
             }
             refsReady_ = true;
         }
-        if (!realRefs_.empty()) fmu_.getReal(realRefs_, reals_);
-        if (!integerRefs_.empty()) fmu_.getInteger(integerRefs_, integers_);
-        if (!booleanRefs_.empty()) fmu_.getBoolean(booleanRefs_, booleans_);
+        for (size_t type = 0; type < kTypes; ++type) {
+            ValueBatch::Group& group = recorded_.groups[type];
+            if (!group.refs.empty())
+                fmu_.getValues(static_cast<VariableType>(type), group.refs, recordedCounts_[type], group.values);
+        }
         row_.clear();
         row_.push_back(t);
-        size_t r = 0, i = 0, b = 0;
+        size_t next[kTypes] = {};
         for (const ScalarVariable* variable : experiment_.recorded) {
-            if (variable->type == VariableType::Real) row_.push_back(reals_[r++]);
-            if (variable->type == VariableType::Integer) row_.push_back(integers_[i++]);
-            if (variable->type == VariableType::Boolean) row_.push_back(booleans_[b++] != fmi2False ? 1.0 : 0.0);
+            const size_t type = static_cast<size_t>(variable->type);
+            row_.push_back(valueAsDouble(variable->type, recorded_.groups[type].values, next[type]));
+            next[type] += variable->size;
         }
     }
 
@@ -478,10 +456,8 @@ private:
     // Reused from call to call, so that a long run allocates nothing per step.
     ValueBatch batch_;
     bool refsReady_ = false;
-    std::vector<fmi2ValueReference> realRefs_, integerRefs_, booleanRefs_;
-    std::vector<fmi2Real> reals_;
-    std::vector<fmi2Integer> integers_;
-    std::vector<fmi2Boolean> booleans_;
+    ValueBatch recorded_;  // the recorded variables' references and their values, by type
+    size_t recordedCounts_[kTypes] = {};
     std::vector<double> row_;
 };
 

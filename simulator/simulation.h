@@ -18,8 +18,7 @@
 // A --start-value, checked against the model and converted to its type.
 struct ResolvedStart {
     const ScalarVariable* variable;
-    double number;          // Real, Integer and Boolean values
-    std::string text;       // String values
+    Values values;          // of the variable's type, as many as it has
     bool inInitialization;  // inputs are set in Initialization Mode, the rest before it
 };
 
@@ -35,7 +34,7 @@ struct Experiment {
     double relativeTolerance = 1e-6;
     Solver solver = Solver::Cvode;
     Interpolation interpolation = Interpolation::Linear;
-    std::string resourceLocation;
+    std::string unpackedDir;  // absolute: each FMI version makes its resource argument from it
     std::vector<ResolvedStart> startValues;
     const InputTable* inputs = nullptr;
     std::vector<InputBinding> inputBindings;

@@ -13,7 +13,6 @@
 #include "cluster.h"
 #include "compare.h"
 #include "failure.h"
-#include "file_uri.h"
 #include "fmu_instance.h"
 #include "numbers.h"
 #include "progress.h"
@@ -139,7 +138,7 @@ void prepareRun(const Options& options, PreparedRun& run, std::optional<double> 
     experiment.startValues = resolveStartValues(model, options.startValues);
     experiment.recorded = recordedVariables(model, options);
     experiment.maxEvents = options.maxEvents;
-    experiment.resourceLocation = fileUriFromPath(absolutePath(run.unpacked->path()) + "/resources");
+    experiment.unpackedDir = absolutePath(run.unpacked->path());
     if (!options.inputFile.empty()) {
         run.inputs = InputTable::read(options.inputFile);
         experiment.inputs = &*run.inputs;
@@ -174,8 +173,7 @@ std::optional<PlotPanel> inputPanel(const PreparedRun& run) {
     for (const InputBinding& binding : experiment.inputBindings) {
         variables.push_back(binding.variable);
         // A discrete input, and any under step interpolation, holds its value until the next row.
-        const bool steps = binding.variable->type != VariableType::Real ||
-                           binding.variable->variability != "continuous" ||
+        const bool steps = !isFloat(binding.variable->type) || binding.variable->variability != "continuous" ||
                            experiment.interpolation == Interpolation::Step;
         panel.curves.push_back({inputsPath, 1, binding.column + 2, {}, labelOf(*binding.variable), steps});
     }
@@ -196,7 +194,7 @@ Figure runFigure(const PreparedRun& run, const std::string& csvPath, const std::
         const ScalarVariable& variable = *experiment.recorded[i];
         // A discrete value holds between rows; a continuous one's jump at an
         // event is the line between its two rows at the event's time.
-        const bool steps = variable.type != VariableType::Real || variable.variability != "continuous";
+        const bool steps = !isFloat(variable.type) || variable.variability != "continuous";
         outputs.curves.push_back({csvPath, 1, i + 2, {}, labelOf(variable), steps});
     }
     outputs.yLabel = panelLabel(experiment.recorded, "outputs");
@@ -245,8 +243,9 @@ int runSimulator(const Options& options, FILE* out) {
 
     RunEnd end;
     {
-        FmuInstance fmu(run.libraryPath, run.libraryName, model, options.loggingOn, options.logFmiCalls,
-                        logFile.sink());
+        const std::unique_ptr<FmuInstance> instance =
+            openFmu(run.libraryPath, run.libraryName, model, options.loggingOn, options.logFmiCalls, logFile.sink());
+        FmuInstance& fmu = *instance;
         if (!options.initialStateFile.empty()) {
             experiment.initialState = &initialState;
             experiment.initialStateSource = options.initialStateFile;
