@@ -62,4 +62,11 @@ ProgramResult runOnTerminal(const std::vector<std::string>& args, const std::str
 std::string testFmu(const std::string& dir, const std::string& model, const std::string& library,
                     const std::vector<std::pair<std::string, std::string>>& edits = {});
 
+// The edits of testStrict3.xml that make it the FMU without
+// needsCompletedIntegratorStep, which refuses fmi3CompletedIntegratorStep.
+inline std::vector<std::pair<std::string, std::string>> strict3WithoutCompletedIntegratorStep() {
+    return {{"instantiationToken=\"{test-strict3}\"", "instantiationToken=\"{test-strict3-unneeded}\""},
+            {" needsCompletedIntegratorStep=\"true\"", ""}};
+}
+
 #endif
