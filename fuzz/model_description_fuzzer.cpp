@@ -1,5 +1,6 @@
-// Arbitrary bytes as modelDescription.xml: a model description whose indices
-// all name variables, or a Failure that names the file; nothing else.
+// Arbitrary bytes as modelDescription.xml, FMI 2.0 or 3.0: a model description
+// whose indices all name variables and whose arrays keep to the limit, or a
+// Failure that names the file; nothing else.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t count = model.variables.size();
         for (size_t index : model.outputs) check(index < count, "an output beyond the variables");
         for (size_t index : model.derivatives) check(index < count, "a derivative beyond the variables");
+        for (size_t index : model.eventIndicators) check(index < count, "an event indicator beyond the variables");
         for (const ScalarVariable& variable : model.variables) {
             check(!variable.name.empty(), "a variable without a name");
             check(model.find(variable.name) != nullptr, "a variable that find() misses");
             check(!variable.derivativeOf || *variable.derivativeOf < count, "a state beyond the variables");
-            effectiveInitial(variable);
+            effectiveInitial(variable, model.majorVersion);
+            check(variable.size >= 1 && variable.size <= kMaxVariableValues, "an array beyond the readers' limit");
         }
     } catch (const Failure& e) {
         const std::string message = e.what();

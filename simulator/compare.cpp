@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "numbers.h"
 #include "options.h"
+#include "values.h"
 
 namespace {
 
@@ -166,6 +167,9 @@ std::vector<const ScalarVariable*> referenceVariables(const ModelDescription& mo
         if (variable == nullptr) throw Failure(source + ": the model has no variable named '" + name + "'");
         if (variable->type == VariableType::String)
             throw Failure(source + ": '" + name + "' is a string variable, which cannot be compared as a number");
+        if (!recordable(*variable))
+            throw Failure(source + ": '" + name + "' is of type " + typeName(variable->type) +
+                          (variable->isArray() ? " array" : "") + ", which is not compared as a number");
         variables.push_back(variable);
     }
     return variables;

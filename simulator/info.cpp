@@ -136,7 +136,7 @@ std::string formatInfo(const ModelDescription& model) {
         {"model", model.modelName},
         {"description", model.description},
         {"FMI version", model.fmiVersion},
-        {"GUID", model.guid},
+        {model.majorVersion >= 3 ? "token" : "GUID", model.guid},
     };
     if (!model.version.empty()) head.emplace_back("version", model.version);
     if (!model.generationTool.empty()) head.emplace_back("generation tool", model.generationTool);
@@ -172,7 +172,8 @@ std::string formatInfo(const ModelDescription& model) {
         {"name", "vr", "causality", "variability", "type", "start", "unit", "description"}};
     for (const ScalarVariable* variable : variablesForInfo(model)) {
         table.push_back({printable(variable->name), std::to_string(variable->valueReference),
-                         printable(variable->causality), printable(variable->variability), variable->typeName,
+                         printable(variable->causality), printable(variable->variability),
+                         variable->typeName + (variable->isArray() ? "[" + std::to_string(variable->size) + "]" : ""),
                          printable(variable->start.value_or("")), printable(variable->unit),
                          printable(variable->description)});
     }
@@ -200,7 +201,8 @@ std::string formatInfoJson(const ModelDescription& model) {
     out += "  \"modelName\": " + jsonString(model.modelName) + ",\n";
     out += "  \"description\": " + jsonOptional(model.description) + ",\n";
     out += "  \"fmiVersion\": " + jsonString(model.fmiVersion) + ",\n";
-    out += "  \"guid\": " + jsonString(model.guid) + ",\n";
+    out += std::string("  \"") + (model.majorVersion >= 3 ? "instantiationToken" : "guid") +
+           "\": " + jsonString(model.guid) + ",\n";
     out += "  \"version\": " + jsonOptional(model.version) + ",\n";
     out += "  \"generationTool\": " + jsonOptional(model.generationTool) + ",\n";
     out += "  \"numberOfEventIndicators\": " + std::to_string(model.numberOfEventIndicators) + ",\n";
@@ -241,6 +243,7 @@ std::string formatInfoJson(const ModelDescription& model) {
                ", \"causality\": " + jsonString(variable->causality) +
                ", \"variability\": " + jsonString(variable->variability) +
                ", \"type\": " + jsonString(variable->typeName) +
+               (variable->isArray() ? ", \"size\": " + std::to_string(variable->size) : "") +
                ", \"start\": " + (variable->start ? jsonStart(*variable) : "null") +
                ", \"unit\": " + jsonOptional(variable->unit) +
                ", \"description\": " + jsonOptional(variable->description) + "}";

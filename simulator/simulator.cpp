@@ -37,11 +37,25 @@ std::string stem(const std::string& path) {
     return name;
 }
 
+// "Int64 array" or "String": what a variable holds, for messages.
+std::string holds(const ScalarVariable& variable) {
+    return std::string(typeName(variable.type)) + (variable.isArray() ? " array" : "");
+}
+
 std::vector<const ScalarVariable*> recordedVariables(const ModelDescription& model, const Options& options) {
     std::vector<const ScalarVariable*> recorded;
     if (options.outputVariables.empty()) {
-        for (const ScalarVariable& variable : model.variables)
-            if (variable.causality == "output" && variable.type != VariableType::String) recorded.push_back(&variable);
+        std::string left;
+        for (const ScalarVariable& variable : model.variables) {
+            if (variable.causality != "output" || variable.type == VariableType::String) continue;
+            if (recordable(variable))
+                recorded.push_back(&variable);
+            else
+                left += (left.empty() ? "" : ", ") + variable.name + " (" + holds(variable) + ")";
+        }
+        if (!left.empty())
+            std::fprintf(stderr, "warning: outputs a column of numbers cannot hold exactly are not recorded: %s\n",
+                         left.c_str());
         return recorded;
     }
     for (const std::string& name : options.outputVariables) {
@@ -49,6 +63,10 @@ std::vector<const ScalarVariable*> recordedVariables(const ModelDescription& mod
         if (variable == nullptr) throw UsageError("--output-variable: the model has no variable named '" + name + "'");
         if (variable->type == VariableType::String)
             throw UsageError("--output-variable: '" + name + "' is a string, which a CSV of numbers cannot hold");
+        if (!recordable(*variable))
+            throw UsageError("--output-variable: '" + name + "' is a" +
+                             (variable->isArray() || variable->type == VariableType::Int64 ? "n " : " ") +
+                             holds(*variable) + ", which a column of numbers cannot hold exactly");
         recorded.push_back(variable);
     }
     return recorded;
@@ -109,6 +127,12 @@ void prepareRun(const Options& options, PreparedRun& run, std::optional<double> 
     run.model = readModelDescription(run.unpacked->path() + "/modelDescription.xml");
     const ModelDescription& model = run.model;
 
+    // What the simulator does not run is refused before anything is loaded.
+    if (!model.modelExchange.present && !model.coSimulation.present)
+        throw Failure("the FMU offers only scheduled execution, which the simulator does not run");
+    if (model.clocks > 0)
+        throw Failure("the FMU has " + std::to_string(model.clocks) + (model.clocks == 1 ? " clock" : " clocks") +
+                      ", which the simulator does not run");
     switch (options.interfaceType) {
         case InterfaceType::Default:
             run.modelExchange = !model.coSimulation.present;
@@ -122,11 +146,13 @@ void prepareRun(const Options& options, PreparedRun& run, std::optional<double> 
             break;
     }
     const FmuInterface& interface = run.modelExchange ? model.modelExchange : model.coSimulation;
-    run.libraryName = "binaries/linux64/" + interface.modelIdentifier + ".so";
+    // FMI 3.0 names the platform's folder by its tuple.
+    const std::string platform = model.majorVersion >= 3 ? "x86_64-linux" : "linux64";
+    run.libraryName = "binaries/" + platform + "/" + interface.modelIdentifier + ".so";
     run.libraryPath = run.unpacked->path() + "/" + run.libraryName;
     struct stat info;
     if (::stat(run.libraryPath.c_str(), &info) != 0)
-        throw Failure("the FMU has no binary for linux64: " + run.libraryName);
+        throw Failure("the FMU has no binary for " + platform + ": " + run.libraryName);
 
     Experiment& experiment = run.experiment;
     experiment.modelExchange = run.modelExchange;

@@ -258,3 +258,9 @@ double valueAsDouble(VariableType type, const Values& values, size_t index) {
                                          : static_cast<double>(values.unsignedIntegers[index]);
     }
 }
+
+bool recordable(const ScalarVariable& variable) {
+    return !variable.isArray() && variable.type != VariableType::Int64 && variable.type != VariableType::UInt64 &&
+           variable.type != VariableType::String && variable.type != VariableType::Binary &&
+           variable.type != VariableType::Clock;
+}

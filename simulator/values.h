@@ -43,4 +43,8 @@ void appendValueText(std::string& out, VariableType type, const Values& values, 
 // 64-bit integers beyond 2^53; 0 for a String or Binary.
 double valueAsDouble(VariableType type, const Values& values, size_t index);
 
+// Whether a results column of numbers holds every value of the variable
+// exactly: a scalar float, an integer of at most 32 bits or a Boolean.
+bool recordable(const ScalarVariable& variable);
+
 #endif

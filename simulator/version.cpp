@@ -20,7 +20,7 @@ std::string pugixmlVersion() {
 std::string versionText(const std::string& program) {
     return program + " " + SIMULATOR_VERSION +
            "\n"
-           "imports FMI 2.0 (Model Exchange and Co-Simulation)\n"
+           "imports FMI 2.0 and 3.0 (Model Exchange and Co-Simulation)\n"
            "built with libzip " LIBZIP_VERSION ", pugixml " +
            pugixmlVersion() + ", SUNDIALS " SUNDIALS_VERSION "\n";
 }
