@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive.h"
@@ -205,6 +206,34 @@ TEST_F(Fmi3Import, WhatItDoesNotRunIsRefusedBeforeAnythingIsLoaded) {
         EXPECT_THAT(r.err, Not(HasSubstr("fmi3Instantiate"))) << c.name;
     }
 }
+
+#ifdef SIMPLETHERMAL3_ARCHIVE
+// The same model in FMI 3.0 gives the same results, byte for byte, as in 2.0:
+// co-simulation, Model Exchange with both solvers, and testEvents' event rows.
+TEST_F(Fmi3Import, TheModelsInFmi3GiveExactlyTheirFmi2Results) {
+    const std::string input = std::string(SOURCE_DIR) + "/model/simpleThermal_in.csv";
+    const std::vector<std::vector<std::string>> ways = {
+        {}, {"--interface-type", "me"}, {"--interface-type", "me", "--solver", "euler"}};
+    for (const auto& [two, three, extra] :
+         {std::tuple{std::string(FMU_ARCHIVE), std::string(SIMPLETHERMAL3_ARCHIVE),
+                     std::vector<std::string>{"--input-file", input}},
+          std::tuple{std::string(TEST_EVENTS_ARCHIVE), std::string(TEST_EVENTS3_ARCHIVE),
+                     std::vector<std::string>{}}}) {
+        for (const std::vector<std::string>& way : ways) {
+            std::vector<std::string> a = {two, "--output-file", path("two.csv")};
+            std::vector<std::string> b = {three, "--output-file", path("three.csv")};
+            for (auto* args : {&a, &b}) {
+                args->insert(args->end(), extra.begin(), extra.end());
+                args->insert(args->end(), way.begin(), way.end());
+            }
+            ASSERT_EQ(run(a).exitCode, 0) << two;
+            const ProgramResult r = run(b);
+            ASSERT_EQ(r.exitCode, 0) << three << ": " << r.err;
+            EXPECT_EQ(readFile(path("three.csv")), readFile(path("two.csv"))) << three;
+        }
+    }
+}
+#endif
 
 // The reader keeps its limits whatever the file says: no array beyond them,
 // however its size is given, and nothing else that would make one wrongly.
