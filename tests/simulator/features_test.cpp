@@ -76,10 +76,11 @@ TEST_F(Features, VersionNamesTheSimulatorTheFmiVersionAndTheLibraries) {
         const ProgramResult r = run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_THAT(r.out, testing::MatchesRegex("fmu-simulator " PROJECT_VERSION_TEXT
-                                                 "\nimports FMI 2\\.0 \\(Model Exchange and Co-Simulation\\)\n"
-                                                 "built with libzip [0-9]+\\.[0-9]+(\\.[0-9]+)?, pugixml "
-                                                 "[0-9]+\\.[0-9]+, SUNDIALS [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+        EXPECT_THAT(r.out,
+                    testing::MatchesRegex("fmu-simulator " PROJECT_VERSION_TEXT
+                                          "\nimports FMI 2\\.0 and 3\\.0 \\(Model Exchange and Co-Simulation\\)\n"
+                                          "built with libzip [0-9]+\\.[0-9]+(\\.[0-9]+)?, pugixml "
+                                          "[0-9]+\\.[0-9]+, SUNDIALS [0-9]+\\.[0-9]+\\.[0-9]+\n"));
     }
     EXPECT_EQ(run({"--version=1"}).exitCode, 2);
 }
