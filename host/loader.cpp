@@ -118,3 +118,5 @@ bool Fmi3Library::load(const std::string& path, std::string* error, bool keepMap
 #undef FMI3_HOST_RESOLVE
     return true;
 }
+
+void* Fmi3Library::symbol(const char* name) const { return handle != nullptr ? lookup(handle, name) : nullptr; }

@@ -1,13 +1,13 @@
-// Loading an FMI library the way an importer does: dlopen (LoadLibraryW on
-// Windows, the UTF-8 path converted), then every function of its version
-// resolved by name.
+// Loading an FMI 2.0 or 3.0 library the way an importer does: dlopen
+// (LoadLibraryW on Windows, the UTF-8 path converted), then every function of
+// the version resolved by name.
 #ifndef FMU_HOST_LOADER_H
 #define FMU_HOST_LOADER_H
 
 #include <string>
 #include <vector>
 
-#include "fmi/fmi2.h"
+#include "fmi2/fmi2.h"
 #include "fmi3/fmi3.h"
 
 struct Fmi2Library {
@@ -36,7 +36,7 @@ private:
     bool keepMapped_ = false;
 };
 
-// An FMI 3.0 library: the same loading, every fmi3 function resolved by name.
+// The same for an FMI 3.0 library: every name of FMI3_FUNCTIONS.
 struct Fmi3Library {
 #define FMI3_HOST_POINTER(name, result, params) name##TYPE* name = nullptr;
     FMI3_FUNCTIONS(FMI3_HOST_POINTER)
@@ -52,6 +52,8 @@ struct Fmi3Library {
 
     // As Fmi2Library::load.
     bool load(const std::string& path, std::string* error, bool keepMapped = false);
+    // A symbol other than the fmi3 functions, or nullptr.
+    void* symbol(const char* name) const;
 
 private:
     bool keepMapped_ = false;
