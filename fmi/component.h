@@ -54,7 +54,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fmi2.h"
+#include "fmi/fmi2.h"
 
 // Call-sequence states, one bit each; allowed sets are ORs of them.
 enum CompState : int32_t {

@@ -2,8 +2,8 @@
 // derivatives, cancelling and the status queries.
 #include <math.h>
 
-#include "guard.h"
-#include "solvers.h"
+#include "fmi/guard.h"
+#include "solvers/solvers.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The call guard, the argument checks and fmi2SetDebugLogging.
-#include "guard.h"
+#include "fmi/guard.h"
 
 #include <string.h>
 

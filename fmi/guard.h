@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "component.h"
+#include "fmi/component.h"
 
 // Allowed states of every guarded call, in one place.
 namespace allowed {

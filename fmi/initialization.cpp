@@ -1,6 +1,6 @@
 // Setting up the experiment, the initialization bracket and termination.
-#include "guard.h"
-#include "outputs.h"
+#include "fmi/guard.h"
+#include "fmi/outputs.h"
 
 extern "C" fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
                                           fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {

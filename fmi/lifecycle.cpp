@@ -1,10 +1,10 @@
 // Creating, resetting and releasing instances, and the two calls that need none.
 #include <string.h>
 
-#include "guard.h"
-#include "resource_dir.h"
-#include "solvers.h"
-#include "storage.h"
+#include "fmi/guard.h"
+#include "fmi/storage.h"
+#include "solvers/solvers.h"
+#include "uri/resource_dir.h"
 
 void init_comp(Component* comp) {
     comp->reals = nullptr;

@@ -3,8 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "guard.h"
-#include "outputs.h"
+#include "fmi/guard.h"
+#include "fmi/outputs.h"
 
 namespace {
 

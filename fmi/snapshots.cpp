@@ -10,7 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "guard.h"
+#include "fmi/guard.h"
 
 namespace {
 

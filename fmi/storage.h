@@ -2,7 +2,7 @@
 #ifndef FMU_FRAME_FMI_STORAGE_H
 #define FMU_FRAME_FMI_STORAGE_H
 
-#include "component.h"
+#include "fmi/component.h"
 
 // Sets the record's owned pointers and derivative bookkeeping to empty.
 void init_comp(Component* comp);

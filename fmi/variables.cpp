@@ -2,8 +2,8 @@
 // index into the vector of its type; outputs are recomputed lazily.
 #include <string.h>
 
-#include "guard.h"
-#include "outputs.h"
+#include "fmi/guard.h"
+#include "fmi/outputs.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 
 #include <string>
 
-#include "component.h"
+#include "fmi/component.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fmi2.h"
+#include "fmi/fmi2.h"
 
 struct Fmi2Library {
 #define FMI2_HOST_POINTER(name, result, params) name##TYPE* name = nullptr;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fmi2.h"
+#include "fmi/fmi2.h"
 
 struct LogLine {
     void* environment;

@@ -3,7 +3,7 @@
 // the hooks through which the frame drives the model.
 #include <atomic>
 
-#include "component.h"
+#include "fmi/component.h"
 
 // Process-wide values that outside readers may watch. Stores are relaxed
 // atomics so that instances stepped on different threads do not race.

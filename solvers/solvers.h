@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "component.h"
+#include "fmi/component.h"
 
 // Indexed by solverIndex; used in log lines only.
 extern const char* const solverNames[4];

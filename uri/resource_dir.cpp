@@ -1,10 +1,10 @@
 // The resource location as a directory, and the model instantiated inside
 // the FMU's binaries directory.
-#include "resource_dir.h"
+#include "uri/resource_dir.h"
 
 #include <string.h>
 
-#include "working_directory.h"
+#include "uri/working_directory.h"
 
 namespace {
 

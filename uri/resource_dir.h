@@ -8,9 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fmi2.h"
-#include "uri.h"
-#include "working_directory.h"
+#include "fmi/fmi2.h"
+#include "uri/uri.h"
+#include "uri/working_directory.h"
 
 // Writes the file-system path of `location` into `target` (at least
 // strlen(location) + 1 bytes): the decoded path of the URI reference with its

@@ -1,5 +1,5 @@
 // RFC 3986 URI references (section 3 and appendix A), parsed rule by rule.
-#include "uri.h"
+#include "uri/uri.h"
 
 #include <string.h>
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "component.h"
-#include "working_directory.h"
+#include "fmi/component.h"
+#include "uri/working_directory.h"
 
 namespace {
 constexpr size_t kPathMax = 4096;

@@ -11,7 +11,7 @@
 #include "archive.h"
 #include "fixtures.h"
 #include "input.h"
-#include "simpleThermal_guid.h"
+#include "model/simpleThermal_guid.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "guard.h"
-#include "simpleThermal_guid.h"
-#include "storage.h"
+#include "fmi/guard.h"
+#include "fmi/storage.h"
+#include "model/simpleThermal_guid.h"
 #include "test_host.h"
 
 namespace {

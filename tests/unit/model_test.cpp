@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "guard.h"
-#include "simpleThermal_guid.h"
+#include "fmi/guard.h"
+#include "model/simpleThermal_guid.h"
 #include "test_host.h"
 
 extern "C" double sim_t;

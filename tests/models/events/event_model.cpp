@@ -6,8 +6,8 @@
 // 0 time, 1 x, 2 dx, 3 y, 4 first event time, 5 event move; integers count
 // the hook calls: 0 UpdateIODer, 1 UpdateIO, 2 UpdateEvent, 3 F2_meshpoint,
 // 4 Save_outputs.
-#include "component.h"
-#include "counter.h"
+#include "fmi/component.h"
+#include "tests/models/counter.h"
 
 #ifndef TEST_EVENT_STATES
 #error "TEST_EVENT_STATES gives the number of states, 0 or 1"

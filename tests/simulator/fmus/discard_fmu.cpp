@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "fmi2.h"
+#include "fmi/fmi2.h"
 
 namespace {
 
