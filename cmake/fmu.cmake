@@ -1,8 +1,11 @@
-# The FMU's name for the platform being built, the folder under binaries/.
+# The FMU's name for the platform being built, the folder under binaries/:
+# FMI 2.0's, and FMI 3.0's platform tuple.
 if(WIN32)
   set(FMU_PLATFORM win64)
+  set(FMU_PLATFORM3 x86_64-windows)
 else()
   set(FMU_PLATFORM linux64)
+  set(FMU_PLATFORM3 x86_64-linux)
 endif()
 
 # Across the frame/model boundary the hooks are tiny: link-time optimization
@@ -136,6 +139,18 @@ function(add_fmu_library target)
   endif()
 endfunction()
 
+# fmu_model_description(<template> <output> <model> <guid>): the model
+# description from its template: @FMU_GUID_XML@ is the GUID (the 3.0
+# instantiation token) escaped for an XML attribute, @FMU_MODEL_IDENTIFIER@
+# the model's name, @PROJECT_VERSION@ the project's version.
+function(fmu_model_description template output model guid)
+  string(REPLACE "&" "&amp;" FMU_GUID_XML "${guid}")
+  string(REPLACE "<" "&lt;" FMU_GUID_XML "${FMU_GUID_XML}")
+  string(REPLACE "\"" "&quot;" FMU_GUID_XML "${FMU_GUID_XML}")
+  set(FMU_MODEL_IDENTIFIER ${model})
+  configure_file(${template} ${output} @ONLY)
+endfunction()
+
 # What stages an FMU's sources/, and the template of their CMakeLists.txt.
 set(FMU_SOURCES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/fmu_sources.cmake)
 set(FMU_SOURCES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/fmu_sources_CMakeLists.txt.in)
@@ -162,10 +177,24 @@ set(FMU_SOURCES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/fmu_sources_CMakeLists.txt.in
 # a folder's whole content), FMU_EXPORTED and FMU_MODEL_DESCRIPTION for
 # whatever else needs them.
 function(add_fmu model)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64" "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT"
-                        "SOURCES;EXPORTS;EXPORT_DATA;RESOURCES;DOCUMENTATION")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64"
+                        "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT;FMI3_MODEL_DESCRIPTION"
+                        "SOURCES;EXPORTS;EXPORT_DATA;RESOURCES;DOCUMENTATION;FMI_VERSIONS;FMI3_DOCUMENTATION")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_fmu(${model}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(3 IN_LIST ARG_FMI_VERSIONS)
+    if(NOT ARG_FMI3_MODEL_DESCRIPTION)
+      set(ARG_FMI3_MODEL_DESCRIPTION modelDescription3.xml.in)
+    endif()
+    set(options "")
+    foreach(option INSTALL WIN64)
+      if(ARG_${option})
+        list(APPEND options ${option})
+      endif()
+    endforeach()
+    fmu_pack_fmi3(${model} GUID "${ARG_GUID}" MODEL_DESCRIPTION ${ARG_FMI3_MODEL_DESCRIPTION}
+                  DOCUMENTATION ${ARG_FMI3_DOCUMENTATION} CROSS_CHECK_INPUT "${ARG_CROSS_CHECK_INPUT}" ${options})
   endif()
   if(NOT ARG_MODEL_DESCRIPTION)
     set(ARG_MODEL_DESCRIPTION modelDescription.xml.in)
@@ -178,11 +207,7 @@ function(add_fmu model)
                   EXPORT_DATA ${ARG_EXPORT_DATA} OUTPUT_DIR ${stage}/binaries/${FMU_PLATFORM})
 
   # The model description takes the same GUID, escaped for an XML attribute.
-  string(REPLACE "&" "&amp;" FMU_GUID_XML "${ARG_GUID}")
-  string(REPLACE "<" "&lt;" FMU_GUID_XML "${FMU_GUID_XML}")
-  string(REPLACE "\"" "&quot;" FMU_GUID_XML "${FMU_GUID_XML}")
-  set(FMU_MODEL_IDENTIFIER ${model})
-  configure_file(${ARG_MODEL_DESCRIPTION} ${stage}/modelDescription.xml @ONLY)
+  fmu_model_description(${ARG_MODEL_DESCRIPTION} ${stage}/modelDescription.xml ${model} "${ARG_GUID}")
 
   # What the archive holds, each entry staged under the same name.
   set(entries modelDescription.xml ${library})
@@ -308,4 +333,49 @@ set(FMU_MODEL_DEFINITIONS [==[$<TARGET_PROPERTY:${model},COMPILE_DEFINITIONS>]==
       install(FILES ${outputs} DESTINATION ${installed})
     endif()
   endif()
+endfunction()
+
+# Whether fmu-simulator runs FMI 3.0 FMUs: only then do the 3.0 archives get
+# cross-check files and simulator runs.
+option(FMU_SIMULATOR_FMI3 "fmu-simulator imports FMI 3.0: write the 3.0 archives' cross-check files and run them" OFF)
+
+# fmu_pack_fmi3(<model> GUID <guid> MODEL_DESCRIPTION <template> [DOCUMENTATION <file>...]
+#               [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL])
+# add_fmu's FMI 3.0 archive of <model> (FMI_VERSIONS 3), from the library
+# <model>_fmi3: staged in <build>/fmu/fmi3/<model>/ and packed into
+# <build>/fmu/fmi3/<model>.fmu by the target <model>_fmi3_fmu. It holds the
+# model description (the GUID as instantiation token),
+# binaries/x86_64-linux/<model>.so, with WIN64 and FMU_BUILD_WIN64
+# binaries/x86_64-windows/<model>.dll from the Windows sub-build,
+# documentation/ and sources/, whose one build file is buildDescription.xml.
+# It has no resources/: nothing of the 3.0 face needs the folder, and an
+# importer passes a resource path whether the folder exists or not. INSTALL
+# installs the archive and the same tree unpacked under share/<model>/fmi3,
+# with the cross-check files where FMU_SIMULATOR_FMI3 makes them. The target
+# <model>_fmi3_fmu carries FMU_GUID, FMU_STAGE_DIR, FMU_ARCHIVE, FMU_ENTRIES,
+# FMU_LIBRARY (the library's target) and FMU_MODEL_DESCRIPTION.
+function(fmu_pack_fmi3 model)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64" "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT" "DOCUMENTATION")
+  set(target ${model}_fmi3)
+  set(folder ${PROJECT_BINARY_DIR}/fmu/fmi3)
+  set(stage ${folder}/${model})
+  set(archive ${folder}/${model}.fmu)
+  set(library binaries/${FMU_PLATFORM3}/${model}${CMAKE_SHARED_LIBRARY_SUFFIX})
+
+  fmu_model_description(${ARG_MODEL_DESCRIPTION} ${stage}/modelDescription.xml ${model} "${ARG_GUID}")
+  set(entries modelDescription.xml)
+  set(staged ${stage}/modelDescription.xml)
+  foreach(file IN LISTS ARG_DOCUMENTATION)
+    get_filename_component(name ${file} NAME)
+    configure_file(${file} ${stage}/documentation/${name} COPYONLY)
+    list(APPEND entries documentation/${name})
+    list(APPEND staged ${stage}/documentation/${name})
+  endforeach()
+
+  add_custom_target(${model}_fmi3_fmu ALL DEPENDS ${staged})
+  set_target_properties(${model}_fmi3_fmu PROPERTIES FMU_GUID "${ARG_GUID}" FMU_STAGE_DIR ${stage}
+                                                     FMU_ARCHIVE ${archive} FMU_ENTRIES "${entries}"
+                                                     FMU_LIBRARY ${target}
+                                                     FMU_MODEL_DESCRIPTION ${stage}/modelDescription.xml)
+  set_property(GLOBAL APPEND PROPERTY FMU_PACKAGES3 ${model})
 endfunction()
