@@ -101,3 +101,22 @@ bool Fmi2Library::load(const std::string& path, std::string* error, bool keepMap
 }
 
 void* Fmi2Library::symbol(const char* name) const { return handle != nullptr ? lookup(handle, name) : nullptr; }
+
+Fmi3Library::~Fmi3Library() {
+    if (handle != nullptr) close(handle, keepMapped_);
+}
+
+bool Fmi3Library::load(const std::string& path, std::string* error, bool keepMapped) {
+    keepMapped_ = keepMapped;
+    handle = open(path, keepMapped, error);
+    if (handle == nullptr) return false;
+    missing.clear();
+#define FMI3_HOST_RESOLVE(name, result, params)                  \
+    name = reinterpret_cast<name##TYPE*>(lookup(handle, #name)); \
+    if (name == nullptr) missing.emplace_back(#name);
+    FMI3_FUNCTIONS(FMI3_HOST_RESOLVE)
+#undef FMI3_HOST_RESOLVE
+    return true;
+}
+
+void* Fmi3Library::symbol(const char* name) const { return handle != nullptr ? lookup(handle, name) : nullptr; }

@@ -1,5 +1,6 @@
-// Loading an FMI 2.0 library the way an importer does: dlopen (LoadLibraryW on
-// Windows, the UTF-8 path converted), then every fmi2 function resolved by name.
+// Loading an FMI 2.0 or 3.0 library the way an importer does: dlopen
+// (LoadLibraryW on Windows, the UTF-8 path converted), then every function of
+// the version resolved by name.
 #ifndef FMU_HOST_LOADER_H
 #define FMU_HOST_LOADER_H
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "fmi/fmi2.h"
+#include "fmi3/fmi3.h"
 
 struct Fmi2Library {
 #define FMI2_HOST_POINTER(name, result, params) name##TYPE* name = nullptr;
@@ -28,6 +30,29 @@ struct Fmi2Library {
     // with *error set (the system's text) when the library cannot be opened.
     bool load(const std::string& path, std::string* error, bool keepMapped = false);
     // A symbol other than the fmi2 functions, or nullptr.
+    void* symbol(const char* name) const;
+
+private:
+    bool keepMapped_ = false;
+};
+
+// The same for an FMI 3.0 library: every name of FMI3_FUNCTIONS.
+struct Fmi3Library {
+#define FMI3_HOST_POINTER(name, result, params) name##TYPE* name = nullptr;
+    FMI3_FUNCTIONS(FMI3_HOST_POINTER)
+#undef FMI3_HOST_POINTER
+
+    void* handle = nullptr;
+    std::vector<std::string> missing;  // fmi3 names the library does not define
+
+    Fmi3Library() = default;
+    Fmi3Library(const Fmi3Library&) = delete;
+    Fmi3Library& operator=(const Fmi3Library&) = delete;
+    ~Fmi3Library();
+
+    // As Fmi2Library::load.
+    bool load(const std::string& path, std::string* error, bool keepMapped = false);
+    // A symbol other than the fmi3 functions, or nullptr.
     void* symbol(const char* name) const;
 
 private:

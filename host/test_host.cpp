@@ -25,12 +25,24 @@ void LogRecorder::logger(fmi2ComponentEnvironment environment, fmi2String instan
     } else {
         text = "<NULL format>";
     }
-    LogLine line{environment, instanceName != nullptr ? instanceName : "<NULL instance>", status,
-                 category != nullptr ? category : "<NULL category>", std::move(text)};
-    std::lock_guard lock(recorder.mutex_);
-    if (recorder.echo_)
+    recorder.record(LogLine{environment, instanceName != nullptr ? instanceName : "<NULL instance>", status,
+                            category != nullptr ? category : "<NULL category>", std::move(text)});
+}
+
+void LogRecorder::logMessage3(fmi3InstanceEnvironment environment, fmi3Status status, fmi3String category,
+                              fmi3String message) {
+    LogRecorder& recorder = environment != nullptr ? *static_cast<LogRecorder*>(environment) : fallback();
+    // The two status enums agree value for value (fmi3 has no Pending).
+    recorder.record(LogLine{environment, std::string(), static_cast<fmi2Status>(status),
+                            category != nullptr ? category : "<NULL category>",
+                            message != nullptr ? message : "<NULL message>"});
+}
+
+void LogRecorder::record(LogLine line) {
+    std::lock_guard lock(mutex_);
+    if (echo_)
         std::fprintf(stderr, "[%s] %s: %s\n", line.category.c_str(), line.instanceName.c_str(), line.text.c_str());
-    recorder.lines_.push_back(std::move(line));
+    lines_.push_back(std::move(line));
 }
 
 LogRecorder& LogRecorder::fallback() {
@@ -147,6 +159,9 @@ std::vector<std::pair<size_t, size_t>> requests() {
 }
 
 }  // namespace TestAlloc
+
+extern "C" void* fmuTestAllocate(size_t count, size_t size) { return TestAlloc::allocate(count, size); }
+extern "C" void fmuTestRelease(void* block) { TestAlloc::release(block); }
 
 fmi2CallbackFunctions makeCallbacks(LogRecorder* recorder) {
     return fmi2CallbackFunctions{LogRecorder::logger, TestAlloc::allocate, TestAlloc::release, nullptr, recorder};

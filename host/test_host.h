@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fmi/fmi2.h"
+#include "fmi3/fmi3.h"
 
 struct LogLine {
     void* environment;
@@ -26,6 +27,10 @@ public:
     // the recorder named by the environment (or in fallback() when it is NULL).
     static void logger(fmi2ComponentEnvironment environment, fmi2String instanceName, fmi2Status status,
                        fmi2String category, fmi2String message, ...) __attribute__((format(printf, 5, 6)));
+    // The fmi3LogMessageCallback: records the finished text as it is, with an
+    // empty instance name (3.0 passes none) and the status as its fmi2 equal.
+    static void logMessage3(fmi3InstanceEnvironment environment, fmi3Status status, fmi3String category,
+                            fmi3String message);
     static LogRecorder& fallback();
 
     std::vector<LogLine> lines() const;
@@ -36,6 +41,8 @@ public:
     void setEcho(bool echo) { echo_ = echo; }
 
 private:
+    void record(LogLine line);
+
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;
     bool echo_ = false;
@@ -57,6 +64,13 @@ size_t liveBytes();
 size_t badFrees();                                  // double frees and frees of foreign pointers
 std::vector<std::pair<size_t, size_t>> requests();  // (count, size) of every request
 }  // namespace TestAlloc
+
+// What the test build of the FMI 3.0 library allocates through instead of the
+// C library (the simpleThermal_fmi3_testalloc variant leaves these undefined):
+// a test executable that exports its symbols (ENABLE_EXPORTS) and links the
+// test host lends them TestAlloc.
+extern "C" void* fmuTestAllocate(size_t count, size_t size);
+extern "C" void fmuTestRelease(void* block);
 
 // A callback record wired to the recorder and the test allocator.
 fmi2CallbackFunctions makeCallbacks(LogRecorder* recorder);
