@@ -56,6 +56,8 @@
 
 #include "fmi/fmi2.h"
 
+FMU_HIDDEN_BEGIN
+
 // Call-sequence states, one bit each; allowed sets are ORs of them.
 enum CompState : int32_t {
     StateStartAndEnd = 1 << 0,
@@ -133,7 +135,7 @@ int localInstantiate(Component* comp);
 void localInitialize(Component* comp);
 void localExitInitialization(Component* comp);
 void localFree(Component* comp);
-extern "C" FMI2_EXPORT void GetDerivatives(Component* comp);
+void localGetDerivatives(Component* comp);
 void program_the_first_event(Component* comp);
 void UpdateEvent(Component* comp, double* time);
 void F2_meshpoint(Component* comp);
@@ -186,5 +188,7 @@ inline void estimateOutputDerivatives(Component* comp, double time) {
         for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) dy[i] = 0.0;
     }
 }
+
+FMU_HIDDEN_END
 
 #endif

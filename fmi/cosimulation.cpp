@@ -79,7 +79,7 @@ extern "C" [[gnu::flatten]] fmi2Status fmi2DoStep(fmi2Component c, fmi2Real curr
     const double tEnd = currentCommunicationPoint + communicationStepSize;
     // A NaN or an infinity (also an end that overflows) would never satisfy
     // the loop's exit test. Either argument not finite makes the end not finite.
-    if (!isfinite(tEnd)) {
+    if (!isFiniteNumber(tEnd)) {
         FMU_LOG(comp, fmi2Error, kLogError, "fmi2DoStep: communication point and step size must be finite numbers.");
         comp->state = StateError;
         return fmi2Error;
@@ -121,7 +121,7 @@ extern "C" [[gnu::flatten]] fmi2Status fmi2DoStep(fmi2Component c, fmi2Real curr
         // An event so far from the local time that the sub-step to it overflows
         // cannot be reached: stepping by an infinite h would leave t at NaN.
         if (landEvents && events.nextEventTimeDefined && fabs(t + h - tEvent) >= kTimeTolerance &&
-            tEvent - tEnd <= kTimeTolerance && isfinite(tEvent - t)) {
+            tEvent - tEnd <= kTimeTolerance && isFiniteNumber(tEvent - t)) {
             h = tEvent - t;
             eventNow = fabs(t - tEvent) < kTimeTolerance ? 1 : 0;
             if (traced) FMU_LOG(comp, fmi2OK, kLogFmiCall, "fmi2DoStep: adjusted h=%g  eventHapens?=%d ", h, eventNow);

@@ -8,6 +8,8 @@
 
 #include "fmi/component.h"
 
+FMU_HIDDEN_BEGIN
+
 // Allowed states of every guarded call, in one place.
 namespace allowed {
 constexpr int32_t kSetDebugLogging = 0x7FE;
@@ -63,27 +65,23 @@ inline int isCategoryLogged(const Component* comp, int32_t k) {
 
 inline int CheckState(Component* comp, const char* functionName, int32_t allowedStates) {
     if (comp == nullptr) return 1;
-    if (comp->state & allowedStates) [[likely]]
-        return 0;
+    if (FMU_LIKELY(comp->state & allowedStates)) return 0;
     return refuseCall(comp, functionName);
 }
 
 inline int CheckSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given,
                      uint32_t expected) {
-    if (given == expected) [[likely]]
-        return 0;
+    if (FMU_LIKELY(given == expected)) return 0;
     return refuseSize(comp, functionName, argumentName, given, expected);
 }
 
 inline int CheckPointer(Component* comp, const char* functionName, const char* argumentName, const void* pointer) {
-    if (pointer != nullptr) [[likely]]
-        return 0;
+    if (FMU_LIKELY(pointer != nullptr)) return 0;
     return refusePointer(comp, functionName, argumentName);
 }
 
 inline int CheckReference(Component* comp, const char* functionName, fmi2ValueReference vr, uint32_t count) {
-    if (vr < count) [[likely]]
-        return 0;
+    if (FMU_LIKELY(vr < count)) return 0;
     return refuseReference(comp, functionName, vr);
 }
 
@@ -104,5 +102,7 @@ inline int CheckReference(Component* comp, const char* functionName, fmi2ValueRe
     do {                                                                                        \
         if (isCategoryLogged((comp), (category))) FMU_LOG(comp, status, category, __VA_ARGS__); \
     } while (0)
+
+FMU_HIDDEN_END
 
 #endif

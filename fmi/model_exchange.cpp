@@ -113,7 +113,7 @@ extern "C" [[gnu::flatten]] fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2R
     return arrayCall(comp, "fmi2GetDerivatives", allowed::kGetDerivatives, "fmi2GetDerivatives", "nx", nx,
                      &Component::nStates, "derivatives[]", derivatives, [&] {
                          refreshOutputs(comp);
-                         GetDerivatives(comp);
+                         localGetDerivatives(comp);
                          copyReals(derivatives, &comp->reals[comp->derivativeIndex], nx);
                          FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetDerivatives: done.");
                      });

@@ -4,6 +4,8 @@
 
 #include "fmi/component.h"
 
+FMU_HIDDEN_BEGIN
+
 // Sets the record's owned pointers and derivative bookkeeping to empty.
 void init_comp(Component* comp);
 // Brings the instance to its initial state in StateInstantiated, keeping its
@@ -11,5 +13,7 @@ void init_comp(Component* comp);
 void reset_comp(Component* comp);
 // Releases everything the instance owns, the record last.
 void free_comp(Component* comp);
+
+FMU_HIDDEN_END
 
 #endif

@@ -12,6 +12,8 @@
 #include "uri/uri.h"
 #include "uri/working_directory.h"
 
+FMU_HIDDEN_BEGIN
+
 // Writes the file-system path of `location` into `target` (at least
 // strlen(location) + 1 bytes): the decoded path of the URI reference with its
 // leading slashes made one, or the plain route's result when the location is
@@ -47,5 +49,7 @@ typedef void (*ResourceLogger)(void* context, fmi2Status status, const char* for
 // `instantiate`.
 int instantiateInResourceDirectory(fmi2String location, const fmi2CallbackFunctions* callbacks, ResourceLogger log,
                                    void* context, char** resourcePath, int (*instantiate)(void* context));
+
+FMU_HIDDEN_END
 
 #endif

@@ -12,7 +12,7 @@ struct TestLayout {
 // By default RK4 with exactly its four blocks: reals 0 time, 1 x, 2 dx, 3 y,
 // 4..7 the workspace.
 extern "C" {
-FMI2_EXPORT TestLayout testLayout = {8, 1, 1, 1, 2, 4, 0, 0, 3, 1};
+FMU_EXPORT TestLayout testLayout = {8, 1, 1, 1, 2, 4, 0, 0, 3, 1};
 }
 
 extern const size_t kModelDataSize = 0;
@@ -32,7 +32,7 @@ void localInitialize(Component* comp) {
 }
 void localExitInitialization(Component*) {}
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component*) {}
+void localGetDerivatives(Component*) {}
 void program_the_first_event(Component*) {}
 void UpdateEvent(Component* comp, double* time) { comp->reals[0] = *time; }
 void F2_meshpoint(Component*) {}

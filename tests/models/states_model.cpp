@@ -19,7 +19,7 @@ void localInitialize(Component* comp) {
 }
 void localExitInitialization(Component*) {}
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component* comp) {
+void localGetDerivatives(Component* comp) {
     comp->reals[3] = comp->reals[2];
     comp->reals[4] = -comp->reals[1];
 }

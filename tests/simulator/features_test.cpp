@@ -361,10 +361,14 @@ TEST_F(Features, AnFmuThatCannotSerializeItsStateIsRefusedBeforeItRuns) {
     EXPECT_THAT(b.err, HasSubstr("--final-state-file: the FMU cannot serialize its state: its <ModelExchange> does not "
                                  "declare canGetAndSetFMUstate=\"true\""));
     EXPECT_FALSE(fileExists(path("state")));
-    const std::string unable = thermal(
-        {{"canSerializeFMUstate=\"true\"\n    providesDirectionalDerivative=\"false\"/>\n  <UnitDefinitions>",
-          "canSerializeFMUstate=\"false\"\n    providesDirectionalDerivative=\"false\"/>\n  <UnitDefinitions>"}},
-        "unable.fmu");
+    const std::string unable =
+        thermal({{"canRunAsynchronuously=\"false\"\n    canBeInstantiatedOnlyOncePerProcess=\"false\"\n    "
+                  "canNotUseMemoryManagementFunctions=\"false\"\n    canGetAndSetFMUstate=\"true\"\n    "
+                  "canSerializeFMUstate=\"true\"",
+                  "canRunAsynchronuously=\"false\"\n    canBeInstantiatedOnlyOncePerProcess=\"false\"\n    "
+                  "canNotUseMemoryManagementFunctions=\"false\"\n    canGetAndSetFMUstate=\"true\"\n    "
+                  "canSerializeFMUstate=\"false\""}},
+                "unable.fmu");
     writeFile(path("state"), "x");
     const ProgramResult t = run({unable, "--initial-state-file", path("state")});
     EXPECT_EQ(t.exitCode, 1);

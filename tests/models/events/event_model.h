@@ -5,7 +5,12 @@
 // time + reals[5] (0 or less leaves it at or before the handled one). reals:
 // 0 time, 1 x, 2 dx, 3 y, 4 first event time, 5 event move; integers count
 // the hook calls: 0 UpdateIODer, 1 UpdateIO, 2 UpdateEvent, 3 F2_meshpoint,
-// 4 Save_outputs.
+// 4 Save_outputs. Each of its libraries compiles it once, from a source that
+// defines TEST_EVENT_STATES first (events_with_state.cpp,
+// events_without_state.cpp): the FMU's sources/ carry no definitions.
+#ifndef FMU_TESTS_MODELS_EVENTS_EVENT_MODEL_H
+#define FMU_TESTS_MODELS_EVENTS_EVENT_MODEL_H
+
 #include "fmi/component.h"
 #include "tests/models/counter.h"
 
@@ -35,10 +40,10 @@ void localInitialize(Component* comp) {
 }
 void localExitInitialization(Component* comp) {
     comp->reals[kY] = TEST_EVENT_STATES ? comp->reals[kX] : 0.0;
-    if (TEST_EVENT_STATES) GetDerivatives(comp);  // der(x) is known as soon as initialization ends
+    if (TEST_EVENT_STATES) localGetDerivatives(comp);  // der(x) is known as soon as initialization ends
 }
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component* comp) {
+void localGetDerivatives(Component* comp) {
     if (TEST_EVENT_STATES) comp->reals[kDx] = 1.0;
 }
 void program_the_first_event(Component* comp) {
@@ -65,3 +70,5 @@ void Save_outputs(Component* comp, double time) {
     saveOutputs(comp, time);
 }
 void Compute_output_derivatives(Component* comp, double time) { estimateOutputDerivatives(comp, time); }
+
+#endif
