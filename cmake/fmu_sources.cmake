@@ -11,7 +11,7 @@
 # into sources/ without an edit here.
 #
 # Files keep their place relative to the source tree, generated ones relative
-# to the build tree (fmi/guard.cpp, model/simpleThermal_guid.cpp). The exports
+# to the build tree (core/guard.cpp, model/simpleThermal_guid.cpp). The exports
 # are read from the linked library, so the rebuilt one exports the same names,
 # and the variables among them are marked DATA for Windows.
 cmake_minimum_required(VERSION 3.25)

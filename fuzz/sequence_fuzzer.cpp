@@ -33,7 +33,7 @@
 
 #include <string>
 
-#include "fmi/component.h"
+#include "core/component.h"
 
 namespace {
 

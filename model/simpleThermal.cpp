@@ -1,7 +1,7 @@
 // simpleThermal: a lumped thermal capacitor, der(x) = u / heatCapacity, y = x.
 // Generated-model layers: model data, block functions, parameter transfer, and
 // the hooks through which the frame drives the model.
-#include "fmi/component.h"
+#include "core/component.h"
 
 // Process-wide values that outside readers may watch. Stores are relaxed
 // atomics so that instances stepped on different threads do not race.

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "fmi/component.h"
+#include "core/component.h"
 
 FMU_HIDDEN_BEGIN
 

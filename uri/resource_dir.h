@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fmi/fmi2.h"
+#include "fmi2/fmi2.h"
 #include "uri/uri.h"
 #include "uri/working_directory.h"
 

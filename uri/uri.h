@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fmi/fmi2.h"
+#include "fmi2/fmi2.h"
 
 FMU_HIDDEN_BEGIN
 

@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "fmi/fmi2.h"
+#include "fmi2/fmi2.h"
 
 FMU_HIDDEN_BEGIN
 

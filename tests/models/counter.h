@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "fmi/export.h"
+#include "core/export.h"
 
 FMU_HIDDEN_BEGIN
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fmi/component.h"
+#include "core/component.h"
 #include "uri/working_directory.h"
 
 namespace {

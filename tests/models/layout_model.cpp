@@ -2,7 +2,7 @@
 // instantiation, through the exported testLayout: models that do not fit what
 // the frame relies on, and ones that fit exactly. Its states have
 // der(x) = 1; the solver runs in the workspace the layout leaves it.
-#include "fmi/component.h"
+#include "core/component.h"
 
 struct TestLayout {
     int32_t nReals, nStates, solverIndex, stateIndex, derivativeIndex, workIndex;

@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fmi/guard.h"
-#include "fmi/storage.h"
+#include "core/guard.h"
+#include "core/storage.h"
+#include "fmi2/states.h"
 #include "model/simpleThermal_guid.h"
 #include "test_host.h"
 
@@ -191,7 +192,9 @@ TEST_F(Frame, InstantiationSizesTheModelAndWritesItsDefaults) {
     EXPECT_EQ(comp->firstOutputVr, 2u);
     EXPECT_EQ(comp->solverIndex, 0u);
     EXPECT_STREQ(comp->instanceName, "unit");
-    EXPECT_EQ(comp->functions, &comp->callbacks);
+    EXPECT_EQ(comp->alloc.allocate, callbacks.allocateMemory);
+    EXPECT_EQ(comp->alloc.release, callbacks.freeMemory);
+    EXPECT_EQ(comp->errorState, StateError);
 }
 
 TEST_F(Frame, ResetClearsTheInstanceButKeepsItsStorage) {

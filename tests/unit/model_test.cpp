@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fmi/guard.h"
+#include "core/guard.h"
 #include "model/simpleThermal_guid.h"
 #include "test_host.h"
 

@@ -11,7 +11,7 @@
 #ifndef FMU_TESTS_MODELS_EVENTS_EVENT_MODEL_H
 #define FMU_TESTS_MODELS_EVENTS_EVENT_MODEL_H
 
-#include "fmi/component.h"
+#include "core/component.h"
 #include "tests/models/counter.h"
 
 #ifndef TEST_EVENT_STATES

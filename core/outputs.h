@@ -2,7 +2,7 @@
 #ifndef FMU_FRAME_FMI_OUTPUTS_H
 #define FMU_FRAME_FMI_OUTPUTS_H
 
-#include "fmi/component.h"
+#include "core/component.h"
 
 FMU_HIDDEN_BEGIN
 

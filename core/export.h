@@ -19,8 +19,8 @@
 //                       Windows DLL binds its own references when linked).
 // Exported functions need no such name: the library calls its own hidden
 // function, of which the exported one is a forwarder.
-#ifndef FMU_FRAME_FMI_EXPORT_H
-#define FMU_FRAME_FMI_EXPORT_H
+#ifndef FMU_FRAME_CORE_EXPORT_H
+#define FMU_FRAME_CORE_EXPORT_H
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #define FMU_EXPORT __declspec(dllexport)

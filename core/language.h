@@ -2,8 +2,8 @@
 // C++14, the default of MSVC and of clang before 16, so that an importer
 // builds them with its compiler as it comes; the rest of the project is C++20.
 // Whatever C++14 lacks and the sources use is here, once.
-#ifndef FMU_FRAME_FMI_LANGUAGE_H
-#define FMU_FRAME_FMI_LANGUAGE_H
+#ifndef FMU_FRAME_CORE_LANGUAGE_H
+#define FMU_FRAME_CORE_LANGUAGE_H
 
 // MSVC keeps __cplusplus at 199711L unless /Zc:__cplusplus is given.
 #if defined(_MSVC_LANG)
@@ -24,7 +24,7 @@
 #include <string.h>
 #endif
 
-#include "fmi/export.h"
+#include "core/export.h"
 
 // The branch a condition is expected to take, for the compiler's layout.
 #if defined(__GNUC__) || defined(__clang__)

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "fmi/language.h"
+#include "core/language.h"
 
 #ifdef __cplusplus
 extern "C" {
