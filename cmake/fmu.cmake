@@ -1,8 +1,11 @@
-# The FMU's name for the platform being built, the folder under binaries/.
+# The FMU's name for the platform being built, the folder under binaries/:
+# FMI 2.0's, and FMI 3.0's platform tuple.
 if(WIN32)
   set(FMU_PLATFORM win64)
+  set(FMU_PLATFORM3 x86_64-windows)
 else()
   set(FMU_PLATFORM linux64)
+  set(FMU_PLATFORM3 x86_64-linux)
 endif()
 
 # Across the frame/model boundary the hooks are tiny: link-time optimization
@@ -166,6 +169,18 @@ function(fmu_shared_library target frame model output_dir export_list sources ex
   endif()
 endfunction()
 
+# fmu_model_description(<template> <output> <model> <guid>): the model
+# description from its template: @FMU_GUID_XML@ is the GUID (the 3.0
+# instantiation token) escaped for an XML attribute, @FMU_MODEL_IDENTIFIER@
+# the model's name, @PROJECT_VERSION@ the project's version.
+function(fmu_model_description template output model guid)
+  string(REPLACE "&" "&amp;" FMU_GUID_XML "${guid}")
+  string(REPLACE "<" "&lt;" FMU_GUID_XML "${FMU_GUID_XML}")
+  string(REPLACE "\"" "&quot;" FMU_GUID_XML "${FMU_GUID_XML}")
+  set(FMU_MODEL_IDENTIFIER ${model})
+  configure_file(${template} ${output} @ONLY)
+endfunction()
+
 # add_fmu_library(<target> GUID <guid> SOURCES <model sources> [EXPORTS <symbol>...]
 #                 [EXPORT_DATA <symbol>...] [EXPORT_LIST] [OUTPUT_DIR <dir>]
 #                 [FMI_VERSIONS <2 and/or 3>] [FMI3_OUTPUT_DIR <dir>] [TEST_ALLOCATOR])
@@ -226,7 +241,8 @@ set(FMU_SOURCES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/fmu_sources_CMakeLists.txt.in
 
 # add_fmu(<model> GUID <guid> SOURCES <source>... [EXPORTS <symbol>...] [EXPORT_DATA <symbol>...]
 #         [MODEL_DESCRIPTION <template>] [RESOURCES <file>...] [DOCUMENTATION <file>...]
-#         [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL] [FMI_VERSIONS <2 and/or 3>] [TEST_ALLOCATOR])
+#         [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL] [FMI_VERSIONS <2 and/or 3>] [TEST_ALLOCATOR]
+#         [FMI3_MODEL_DESCRIPTION <template>] [FMI3_DOCUMENTATION <file>...])
 # One FMU from one model: the library binaries/<platform>/<model>.so (or
 # .dll; add_fmu_library with the GUID, EXPORTS and EXPORT_DATA), the model
 # description from the template (by default modelDescription.xml.in beside
@@ -244,10 +260,14 @@ set(FMU_SOURCES_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/fmu_sources_CMakeLists.txt.in
 # share/<model>. The target <model> carries FMU_GUID, FMU_STAGE_DIR,
 # FMU_ARCHIVE, FMU_ENTRIES (paths in the archive; one ending in "/" stands for
 # a folder's whole content), FMU_EXPORTED and FMU_MODEL_DESCRIPTION for
-# whatever else needs them.
+# whatever else needs them. With FMI_VERSIONS 3 the FMI 3.0 archive
+# fmi3/<model>.fmu comes beside it (fmu_pack_fmi3, below), from the library
+# <model>_fmi3, the template FMI3_MODEL_DESCRIPTION (by default
+# modelDescription3.xml.in) and the FMI3_DOCUMENTATION files.
 function(add_fmu model)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64;TEST_ALLOCATOR" "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT"
-                        "SOURCES;EXPORTS;EXPORT_DATA;RESOURCES;DOCUMENTATION;FMI_VERSIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64;TEST_ALLOCATOR"
+                        "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT;FMI3_MODEL_DESCRIPTION"
+                        "SOURCES;EXPORTS;EXPORT_DATA;RESOURCES;DOCUMENTATION;FMI_VERSIONS;FMI3_DOCUMENTATION")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_fmu(${model}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -259,11 +279,6 @@ function(add_fmu model)
   set(library binaries/${FMU_PLATFORM}/${model}${CMAKE_SHARED_LIBRARY_SUFFIX})
 
   # The FMI 3.0 library (FMI_VERSIONS 2 3) lands in the 3.0 archive's stage.
-  if(WIN32)
-    set(platform3 x86_64-windows)
-  else()
-    set(platform3 x86_64-linux)
-  endif()
   set(test_allocator "")
   if(ARG_TEST_ALLOCATOR)
     set(test_allocator TEST_ALLOCATOR)
@@ -271,19 +286,15 @@ function(add_fmu model)
   add_fmu_library(${model} GUID "${ARG_GUID}" SOURCES ${ARG_SOURCES} EXPORT_LIST EXPORTS ${ARG_EXPORTS}
                   EXPORT_DATA ${ARG_EXPORT_DATA} OUTPUT_DIR ${stage}/binaries/${FMU_PLATFORM}
                   FMI_VERSIONS ${ARG_FMI_VERSIONS}
-                  FMI3_OUTPUT_DIR ${PROJECT_BINARY_DIR}/fmu/fmi3/${model}/binaries/${platform3} ${test_allocator})
+                  FMI3_OUTPUT_DIR ${PROJECT_BINARY_DIR}/fmu/fmi3/${model}/binaries/${FMU_PLATFORM3} ${test_allocator})
 
   # The model description takes the same GUID, escaped for an XML attribute.
-  string(REPLACE "&" "&amp;" FMU_GUID_XML "${ARG_GUID}")
-  string(REPLACE "<" "&lt;" FMU_GUID_XML "${FMU_GUID_XML}")
-  string(REPLACE "\"" "&quot;" FMU_GUID_XML "${FMU_GUID_XML}")
-  set(FMU_MODEL_IDENTIFIER ${model})
   if(WIN32)
-    configure_file(${ARG_MODEL_DESCRIPTION} ${stage}/modelDescription.xml @ONLY)
+    fmu_model_description(${ARG_MODEL_DESCRIPTION} ${stage}/modelDescription.xml ${model} "${ARG_GUID}")
   else()
     # Staging sources/ writes the staged one, with the <SourceFiles> it packs.
     set(description_in ${PROJECT_BINARY_DIR}/fmu/${model}_modelDescription.xml)
-    configure_file(${ARG_MODEL_DESCRIPTION} ${description_in} @ONLY)
+    fmu_model_description(${ARG_MODEL_DESCRIPTION} ${description_in} ${model} "${ARG_GUID}")
   endif()
 
   # What the archive holds, each entry staged under the same name.
@@ -425,6 +436,179 @@ set(FMU_MODEL_DEFINITIONS [==[$<TARGET_PROPERTY:${model},COMPILE_DEFINITIONS>]==
     add_dependencies(crosscheck ${model}_crosscheck)
     if(ARG_INSTALL AND SIMPLETHERMAL_CROSS_CHECK)
       install(FILES ${outputs} DESTINATION ${installed} COMPONENT fmu)
+    endif()
+  endif()
+
+  # The FMI 3.0 archive beside it.
+  if(3 IN_LIST ARG_FMI_VERSIONS)
+    if(NOT ARG_FMI3_MODEL_DESCRIPTION)
+      set(ARG_FMI3_MODEL_DESCRIPTION modelDescription3.xml.in)
+    endif()
+    set(options "")
+    foreach(option INSTALL WIN64)
+      if(ARG_${option})
+        list(APPEND options ${option})
+      endif()
+    endforeach()
+    fmu_pack_fmi3(${model} GUID "${ARG_GUID}" MODEL_DESCRIPTION ${ARG_FMI3_MODEL_DESCRIPTION}
+                  DOCUMENTATION ${ARG_FMI3_DOCUMENTATION} CROSS_CHECK_INPUT "${ARG_CROSS_CHECK_INPUT}" ${options})
+  endif()
+endfunction()
+
+# Whether fmu-simulator runs FMI 3.0 FMUs: only then do the 3.0 archives get
+# cross-check files and simulator runs.
+option(FMU_SIMULATOR_FMI3 "fmu-simulator imports FMI 3.0: write the 3.0 archives' cross-check files and run them" OFF)
+
+# fmu_pack_fmi3(<model> GUID <guid> MODEL_DESCRIPTION <template> [DOCUMENTATION <file>...]
+#               [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL])
+# add_fmu's FMI 3.0 archive of <model> (FMI_VERSIONS 3), from the library
+# <model>_fmi3: staged in <build>/fmu/fmi3/<model>/ and packed into
+# <build>/fmu/fmi3/<model>.fmu by the target <model>_fmi3_fmu. It holds the
+# model description (the GUID as instantiation token),
+# binaries/x86_64-linux/<model>.so, with WIN64 and FMU_BUILD_WIN64
+# binaries/x86_64-windows/<model>.dll from the Windows sub-build,
+# documentation/ and sources/, whose one build file is buildDescription.xml.
+# It has no resources/: nothing of the 3.0 face needs the folder, and an
+# importer passes a resource path whether the folder exists or not. INSTALL
+# installs the archive and the same tree unpacked under share/<model>/fmi3,
+# with the cross-check files where FMU_SIMULATOR_FMI3 makes them. The library
+# target <model>_fmi3 carries FMU_GUID, FMU_STAGE_DIR, FMU_ARCHIVE,
+# FMU_ENTRIES and FMU_MODEL_DESCRIPTION, as the 2.0 one does.
+function(fmu_pack_fmi3 model)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64" "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT" "DOCUMENTATION")
+  set(target ${model}_fmi3)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "add_fmu(${model} FMI_VERSIONS 3): no library target ${target}")
+  endif()
+  set(folder ${PROJECT_BINARY_DIR}/fmu/fmi3)
+  set(stage ${folder}/${model})
+  set(archive ${folder}/${model}.fmu)
+  # add_fmu_library put the library there.
+  set(library binaries/${FMU_PLATFORM3}/${model}${CMAKE_SHARED_LIBRARY_SUFFIX})
+
+  fmu_model_description(${ARG_MODEL_DESCRIPTION} ${stage}/modelDescription.xml ${model} "${ARG_GUID}")
+  set(entries modelDescription.xml ${library})
+  set(staged ${stage}/modelDescription.xml)
+  if(ARG_WIN64 AND FMU_BUILD_WIN64 AND NOT WIN32)
+    # As for the 2.0 archive: copied after every build of the sub-build.
+    set(dll binaries/x86_64-windows/${model}.dll)
+    add_custom_target(${target}_win64
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${FMU_WIN64_BINARY_DIR}/fmu/fmi3/${model}/${dll} ${stage}/${dll}
+      BYPRODUCTS ${stage}/${dll}
+      DEPENDS fmu_win64
+      VERBATIM)
+    list(APPEND entries ${dll})
+    list(APPEND staged ${stage}/${dll})
+  endif()
+  foreach(file IN LISTS ARG_DOCUMENTATION)
+    get_filename_component(name ${file} NAME)
+    configure_file(${file} ${stage}/documentation/${name} COPYONLY)
+    list(APPEND entries documentation/${name})
+    list(APPEND staged ${stage}/documentation/${name})
+  endforeach()
+
+  # sources/: as the 2.0 archive's, from the 3.0 frame and the model, with
+  # buildDescription.xml as their one build file (FMI 3.0 importers read
+  # nothing else).
+  if(NOT WIN32)
+    set(frame_sources "")
+    set(frame_includes "")
+    set(frame_definitions "")
+    get_target_property(parts fmuframe3 FMU_FRAME_PARTS)
+    foreach(part IN LISTS parts)
+      list(APPEND frame_sources "$<TARGET_PROPERTY:${part},SOURCES>")
+      list(APPEND frame_includes "$<TARGET_PROPERTY:${part},INCLUDE_DIRECTORIES>")
+      list(APPEND frame_definitions "$<TARGET_PROPERTY:${part},COMPILE_DEFINITIONS>")
+    endforeach()
+    set(manifest ${folder}/${model}_sources.cmake)
+    file(GENERATE OUTPUT ${manifest} CONTENT "# Generated by the build: what fmi3/${model}.fmu's sources/ holds.
+set(FMU_FMI_VERSION 3)
+set(FMU_MODEL [==[${model}]==])
+set(FMU_STAGE [==[${stage}]==])
+set(FMU_LIBRARY [==[$<TARGET_FILE:${target}>]==])
+set(FMU_NM [==[${CMAKE_NM}]==])
+set(FMU_SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==])
+set(FMU_BINARY_DIR [==[${PROJECT_BINARY_DIR}]==])
+set(FMU_TEMPLATE [==[${FMU_SOURCES_TEMPLATE}]==])
+set(FMU_FRAME_SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==])
+set(FMU_FRAME_SOURCES [==[$<FILTER:${frame_sources},EXCLUDE,^$>]==])
+set(FMU_FRAME_INCLUDES [==[$<REMOVE_DUPLICATES:$<FILTER:${frame_includes},EXCLUDE,^$>>]==])
+set(FMU_FRAME_DEFINITIONS [==[$<FILTER:${frame_definitions},EXCLUDE,^$>]==])
+set(FMU_MODEL_SOURCE_DIR [==[$<TARGET_PROPERTY:${target},SOURCE_DIR>]==])
+set(FMU_MODEL_SOURCES [==[$<TARGET_PROPERTY:${target},SOURCES>]==])
+set(FMU_MODEL_INCLUDES [==[$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>]==])
+set(FMU_MODEL_DEFINITIONS [==[$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>]==])
+")
+    add_custom_command(
+      OUTPUT ${stage}/sources/buildDescription.xml
+      COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -P ${FMU_SOURCES_SCRIPT}
+      DEPENDS ${target} ${manifest} ${FMU_SOURCES_SCRIPT}
+      COMMENT "Staging the sources of fmi3/${model}.fmu"
+      VERBATIM)
+    list(APPEND entries sources/)
+    list(APPEND staged ${stage}/sources/buildDescription.xml)
+  endif()
+
+  # The archive, packed as the 2.0 one is.
+  find_program(ZIP_EXECUTABLE zip)
+  fmu_require(ZIP_EXECUTABLE "zip, the archiver that packs the FMUs," zip)
+  add_custom_command(
+    OUTPUT ${archive}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${archive}
+    COMMAND ${ZIP_EXECUTABLE} -q -X -D -r -fz- ${archive} ${entries}
+    DEPENDS ${target} ${staged}
+    WORKING_DIRECTORY ${stage}
+    COMMENT "Packing fmi3/${model}.fmu"
+    VERBATIM)
+  add_custom_target(${target}_fmu ALL DEPENDS ${archive})
+  if(TARGET ${target}_win64)
+    add_dependencies(${target}_fmu ${target}_win64)
+  endif()
+  set_target_properties(${target} PROPERTIES FMU_GUID "${ARG_GUID}" FMU_STAGE_DIR ${stage} FMU_ARCHIVE ${archive}
+                                             FMU_ENTRIES "${entries}" FMU_MODEL_DESCRIPTION ${stage}/modelDescription.xml)
+  set_property(GLOBAL APPEND PROPERTY FMU_PACKAGES3 ${model})
+
+  set(installed ${CMAKE_INSTALL_DATADIR}/${model}/fmi3)
+  if(ARG_INSTALL)
+    install(FILES ${archive} DESTINATION ${installed})
+    install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${installed}/${model}/binaries/${FMU_PLATFORM3})
+    foreach(entry IN LISTS entries)
+      if(entry MATCHES "/$")
+        install(DIRECTORY ${stage}/${entry} DESTINATION ${installed}/${model}/${entry})
+      elseif(NOT entry STREQUAL library)
+        get_filename_component(entry_folder ${entry} DIRECTORY)
+        install(FILES ${stage}/${entry} DESTINATION ${installed}/${model}/${entry_folder})
+      endif()
+    endforeach()
+  endif()
+
+  # The cross-check files beside the archive, where the simulator runs 3.0 FMUs.
+  if(FMU_BUILD_SIMULATOR AND FMU_SIMULATOR_FMI3)
+    set(outputs ${folder}/${model}_ref.csv ${folder}/${model}_ref.opt)
+    set(input "")
+    set(input_file "")
+    if(ARG_CROSS_CHECK_INPUT)
+      get_filename_component(input_file ${ARG_CROSS_CHECK_INPUT} ABSOLUTE)
+      set(input --input-file ${input_file})
+      list(APPEND outputs ${folder}/${model}_in.csv)
+    endif()
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND fmu-simulator ${archive} ${input} --cross-check ${folder}
+      DEPENDS fmu-simulator ${target}_fmu ${archive} ${input_file}
+      COMMENT "Writing the cross-check files of fmi3/${model}.fmu"
+      VERBATIM)
+    add_custom_target(${target}_crosscheck DEPENDS ${outputs})
+    if(NOT TARGET crosscheck)
+      if(SIMPLETHERMAL_CROSS_CHECK)
+        add_custom_target(crosscheck ALL)
+      else()
+        add_custom_target(crosscheck)
+      endif()
+    endif()
+    add_dependencies(crosscheck ${target}_crosscheck)
+    if(ARG_INSTALL AND SIMPLETHERMAL_CROSS_CHECK)
+      install(FILES ${outputs} DESTINATION ${installed})
     endif()
   endif()
 endfunction()

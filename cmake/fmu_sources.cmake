@@ -186,7 +186,11 @@ if(NOT exports)
 endif()
 cmake_list(FMU_EXPORTS_LIST ${exports})
 
-configure_file("${FMU_TEMPLATE}" "${out}/CMakeLists.txt" @ONLY)
+# FMI 3.0 importers read buildDescription.xml alone: a 3.0 archive carries no
+# CMakeLists.txt, and its model description has no <SourceFiles>.
+if(NOT FMU_FMI_VERSION STREQUAL "3")
+  configure_file("${FMU_TEMPLATE}" "${out}/CMakeLists.txt" @ONLY)
+endif()
 
 # The same compiled files for importers: sources/buildDescription.xml (FMI 3.0,
 # and FMI 2.0 importers that read it) and <SourceFiles> in both interfaces of
@@ -210,6 +214,9 @@ ${build_files}    </SourceFileSet>
 </fmiBuildDescription>
 ")
 
+if(FMU_FMI_VERSION STREQUAL "3")
+  return()
+endif()
 file(READ "${FMU_DESCRIPTION}" description)
 if(description MATCHES "<SourceFiles")
   message(FATAL_ERROR "${FMU_DESCRIPTION} lists <SourceFiles> of its own; the build writes them")

@@ -1,13 +1,16 @@
 """Reads an FMU archive with Python's zipfile and checks what every FMI
 importer relies on: the entries, their content, store or deflate only,
-forward slashes, no ZIP64, no encryption, no links, and under
-binaries/<platform>/ only libraries built for that platform.
+forward slashes, no ZIP64, no encryption, no links, under
+binaries/<platform>/ (FMI 2.0's linux64 and win64, FMI 3.0's x86_64-linux and
+x86_64-windows) only libraries built for that platform, and in sources/ no
+header named as one of the standard's, which an importer supplies itself.
 
 usage: check_archive.py ARCHIVE STAGE_DIR ENTRY...
 
 An ENTRY ending in "/" stands for every file under that folder of STAGE_DIR.
 """
 import os
+import re
 import stat
 import struct
 import sys
@@ -34,6 +37,12 @@ def staged_files(stage, entries):
     return files
 
 
+# The standard's own headers: an importer's build puts its copies first on the
+# include path, and a file of that name in sources/ would stand for them.
+STANDARD_HEADERS = {"fmi2Functions.h", "fmi2FunctionTypes.h", "fmi2TypesPlatform.h", "fmi3Functions.h",
+                    "fmi3FunctionTypes.h", "fmi3PlatformTypes.h"}
+
+
 # What the first bytes of a library for each platform folder are: an x86-64
 # ELF shared object, or an x86-64 PE image.
 def platform_mismatch(name, data):
@@ -41,16 +50,26 @@ def platform_mismatch(name, data):
     if len(parts) != 3 or parts[0] != "binaries":
         return None
     platform = parts[1]
-    if platform == "linux64":
+    if platform in ("linux64", "x86_64-linux"):
         if data[:4] != b"\x7fELF" or data[4] != 2 or struct.unpack("<H", data[18:20])[0] != 0x3E:
             return "%s: not an x86-64 ELF library" % name
-    elif platform == "win64":
+    elif platform in ("win64", "x86_64-windows"):
         if data[:2] != b"MZ" or len(data) < 64:
             return "%s: not a Windows image" % name
         pe = struct.unpack("<I", data[60:64])[0]
         if data[pe:pe + 4] != b"PE\0\0" or struct.unpack("<H", data[pe + 4:pe + 6])[0] != 0x8664:
             return "%s: not an x86-64 Windows image" % name
     return None
+
+
+# FMI 3.0 names its platform folders <arch>-<sys>; a 2.0 name there is a
+# folder that no 3.0 importer looks in.
+FMI3_PLATFORM = re.compile(r"^(aarch32|aarch64|x86|x86_64)-(darwin|linux|windows)$")
+
+
+def fmi_version(fmu):
+    match = re.search(rb'fmiVersion="([^"]*)"', fmu.read("modelDescription.xml"))
+    return match.group(1).decode() if match else None
 
 
 def main():
@@ -65,8 +84,12 @@ def main():
         files = {info.filename for info in infos if not info.is_dir()}
         if files != expected:
             failures.append("entries %s, expected %s" % (sorted(files), sorted(expected)))
+        version = fmi_version(fmu) if "modelDescription.xml" in files else None
         for info in infos:
             name = info.filename
+            parts = name.split("/")
+            if version == "3.0" and parts[0] == "binaries" and len(parts) > 2 and not FMI3_PLATFORM.match(parts[1]):
+                failures.append("%s: %s is no FMI 3.0 platform tuple" % (name, parts[1]))
             if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
                 failures.append("%s: compression method %d" % (name, info.compress_type))
             if "\\" in name or name.startswith("/") or ".." in name.split("/"):
@@ -81,6 +104,8 @@ def main():
                 failures.append("%s: data descriptor without deflate" % name)
             if info.create_system == 3 and stat.S_ISLNK(info.external_attr >> 16):
                 failures.append("%s: a symbolic link" % name)
+            if name.startswith("sources/") and name.rsplit("/", 1)[-1] in STANDARD_HEADERS:
+                failures.append("%s: has the name of a header the importer supplies" % name)
             if name in expected:
                 data = fmu.read(name)
                 with open(os.path.join(stage, name), "rb") as staged:

@@ -1,7 +1,8 @@
 # cmake -DARCHIVE=<fmu> -DMODEL=<identifier> -DWORK=<folder> -DLIST=<SourceFiles or buildDescription>
 #       -DCXX=<compiler> [-DBUILD_TYPE=<configuration>] [-DWINDOWS=ON] -DEXPORTS=<name,...>
 #       -DGENERATOR=<generator> [-DMAKE_PROGRAM=<make>] -DNM=<nm> -DREADELF=<readelf>
-#       [-DPYTHON=<python3> -DCHECK_DLL=<check_dll.py> -DOBJDUMP=<MinGW objdump>] -P generic_build.cmake
+#       [-DPYTHON=<python3> -DCHECK_DLL=<check_dll.py> -DOBJDUMP=<MinGW objdump>]
+#       [-DFMI_VERSION=3 [-DIMPORTER_HEADERS=<the standard's headers>]] -P generic_build.cmake
 #
 # What an independent importer does with a source FMU: unpack it into an empty
 # folder, drop binaries/, read the files to compile (the model description's
@@ -10,7 +11,11 @@
 # without options, into binaries/<platform>/. The library must export exactly
 # EXPORTS, and on Linux bind its own references to its own definitions
 # without any linker option: no dynamic relocation may name an exported
-# symbol. It stays in WORK for the tests that run against it.
+# symbol. It stays in WORK for the tests that run against it. With
+# FMI_VERSION 3, as an FMI 3.0 importer builds: the language of
+# buildDescription.xml as the C++ standard, the standard's headers (where
+# given) first on the include path, into binaries/x86_64-linux or
+# x86_64-windows.
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -115,6 +120,11 @@ else()
   list(APPEND options "-DCMAKE_CXX_COMPILER=${CXX}")
   set(platform linux64)
   set(suffix .so)
+endif()
+if(FMI_VERSION STREQUAL "3")
+  string(REPLACE "win64" "x86_64-windows" platform "${platform}")
+  string(REPLACE "linux64" "x86_64-linux" platform "${platform}")
+  list(APPEND options -DCMAKE_CXX_STANDARD=14 -DCMAKE_CXX_STANDARD_REQUIRED=ON "-DIMPORTER_HEADERS=${IMPORTER_HEADERS}")
 endif()
 get_filename_component(project "${CMAKE_CURRENT_LIST_DIR}/generic_build" ABSOLUTE)
 run("${CMAKE_COMMAND}" -S "${project}" -B build ${options} "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
