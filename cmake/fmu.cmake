@@ -455,10 +455,6 @@ set(FMU_MODEL_DEFINITIONS [==[$<TARGET_PROPERTY:${model},COMPILE_DEFINITIONS>]==
   endif()
 endfunction()
 
-# Whether fmu-simulator runs FMI 3.0 FMUs: only then do the 3.0 archives get
-# cross-check files and simulator runs.
-option(FMU_SIMULATOR_FMI3 "fmu-simulator imports FMI 3.0: write the 3.0 archives' cross-check files and run them" OFF)
-
 # fmu_pack_fmi3(<model> GUID <guid> MODEL_DESCRIPTION <template> [DOCUMENTATION <file>...]
 #               [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL])
 # add_fmu's FMI 3.0 archive of <model> (FMI_VERSIONS 3), from the library
@@ -471,7 +467,7 @@ option(FMU_SIMULATOR_FMI3 "fmu-simulator imports FMI 3.0: write the 3.0 archives
 # It has no resources/: nothing of the 3.0 face needs the folder, and an
 # importer passes a resource path whether the folder exists or not. INSTALL
 # installs the archive and the same tree unpacked under share/<model>/fmi3,
-# with the cross-check files where FMU_SIMULATOR_FMI3 makes them. The library
+# with the cross-check files where the simulator is built. The library
 # target <model>_fmi3 carries FMU_GUID, FMU_STAGE_DIR, FMU_ARCHIVE,
 # FMU_ENTRIES and FMU_MODEL_DESCRIPTION, as the 2.0 one does.
 function(fmu_pack_fmi3 model)
@@ -570,20 +566,21 @@ set(FMU_MODEL_DEFINITIONS [==[$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>]=
 
   set(installed ${CMAKE_INSTALL_DATADIR}/${model}/fmi3)
   if(ARG_INSTALL)
-    install(FILES ${archive} DESTINATION ${installed})
-    install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${installed}/${model}/binaries/${FMU_PLATFORM3})
+    install(FILES ${archive} DESTINATION ${installed} COMPONENT fmu)
+    install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${installed}/${model}/binaries/${FMU_PLATFORM3}
+            COMPONENT fmu_folder)
     foreach(entry IN LISTS entries)
       if(entry MATCHES "/$")
-        install(DIRECTORY ${stage}/${entry} DESTINATION ${installed}/${model}/${entry})
+        install(DIRECTORY ${stage}/${entry} DESTINATION ${installed}/${model}/${entry} COMPONENT fmu_folder)
       elseif(NOT entry STREQUAL library)
         get_filename_component(entry_folder ${entry} DIRECTORY)
-        install(FILES ${stage}/${entry} DESTINATION ${installed}/${model}/${entry_folder})
+        install(FILES ${stage}/${entry} DESTINATION ${installed}/${model}/${entry_folder} COMPONENT fmu_folder)
       endif()
     endforeach()
   endif()
 
-  # The cross-check files beside the archive, where the simulator runs 3.0 FMUs.
-  if(FMU_BUILD_SIMULATOR AND FMU_SIMULATOR_FMI3)
+  # The cross-check files beside the archive, written by the simulator.
+  if(FMU_BUILD_SIMULATOR)
     set(outputs ${folder}/${model}_ref.csv ${folder}/${model}_ref.opt)
     set(input "")
     set(input_file "")
@@ -608,7 +605,7 @@ set(FMU_MODEL_DEFINITIONS [==[$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>]=
     endif()
     add_dependencies(crosscheck ${target}_crosscheck)
     if(ARG_INSTALL AND SIMPLETHERMAL_CROSS_CHECK)
-      install(FILES ${outputs} DESTINATION ${installed})
+      install(FILES ${outputs} DESTINATION ${installed} COMPONENT fmu)
     endif()
   endif()
 endfunction()
