@@ -135,7 +135,8 @@ void readFmi3Description(const pugi::xml_node& root, const DescriptionReader& re
         std::string starts;
         size_t startCount = 0;
         for (const pugi::xml_node& start : node.children("Start")) {
-            starts += (startCount++ > 0 ? " " : "") + std::string(start.attribute("value").value());
+            if (startCount++ > 0) starts += ' ';
+            starts += start.attribute("value").value();
         }
         if (startCount > 0 && (variable.type != VariableType::String || startCount == 1)) variable.start = starts;
         for (const pugi::xml_node& dimension : node.children("Dimension")) {
