@@ -152,6 +152,21 @@ public:
     // The FMU allocates its memory itself.
     size_t leakedBlocks() const override { return 0; }
 
+    void enterConfigurationMode() override {
+        for (const auto& [defined, name] :
+             {std::pair{library_.fmi3EnterConfigurationMode != nullptr, "fmi3EnterConfigurationMode"},
+              std::pair{library_.fmi3ExitConfigurationMode != nullptr, "fmi3ExitConfigurationMode"}})
+            if (!defined)
+                throw Failure(std::string("the FMU lacks ") + name + ", which setting a structural parameter needs");
+        calls_.begin();
+        finish("fmi3EnterConfigurationMode", library_.fmi3EnterConfigurationMode(instance_), "");
+    }
+
+    void exitConfigurationMode() override {
+        calls_.begin();
+        finish("fmi3ExitConfigurationMode", library_.fmi3ExitConfigurationMode(instance_), "");
+    }
+
     void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
                                  double stopTime) override {
         calls_.begin();

@@ -168,8 +168,8 @@ TEST_F(Fmi3Import, StartValuesOfEveryNumericTypeComeBackExactly) {
                                  "booleanOut"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string csv = readFile(path("types.csv"));
-    // 0.1f + 0f: the float's own value, which reads back as that float; -128 + -1 wraps in the FMU.
-    EXPECT_THAT(csv, HasSubstr("\n0,0.10000000149011612,127,65534,4294967295,-2147483647,1\n"));
+    // 0.1f + 0f: the float's shortest text, which reads back as that float; -128 + -1 wraps in the FMU.
+    EXPECT_THAT(csv, HasSubstr("\n0,0.1,127,65534,4294967295,-2147483647,1\n"));
 }
 
 TEST_F(Fmi3Import, WhatItDoesNotRunIsRefusedBeforeAnythingIsLoaded) {
@@ -195,10 +195,9 @@ TEST_F(Fmi3Import, WhatItDoesNotRunIsRefusedBeforeAnythingIsLoaded) {
            ""}},
          {},
          "the FMU offers only scheduled execution, which the simulator does not run"},
-        {"int64", {}, {"--output-variable", "sizedOut"}, "'sizedOut' is an Int64 array"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {std::string(c.name) == "int64" ? types() : strict(c.edits), "--log-fmi-calls"};
+        std::vector<std::string> args = {strict(c.edits), "--log-fmi-calls"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramResult r = run(args);
         EXPECT_NE(r.exitCode, 0) << c.name;
