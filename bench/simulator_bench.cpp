@@ -7,8 +7,11 @@
 // Every run is the simulator's own sequence (unpack, read the model
 // description, instantiate, simulate, write the CSV) in a forked process of
 // its own, so that each has its own peak memory. The paths differ only in
-// the settings below, which no command-line option reaches. Last, the same
-// rows written alone, without the FMU, for the cost of a row.
+// the settings below, which no command-line option reaches. Then the same
+// rows written alone, without the FMU, for the cost of a row. Last, the
+// current path on an FMI 3.0 FMU against the same model in FMI 2.0, per
+// output point: simpleThermal's 3.0 archive where the build makes one, else
+// the strict test FMU in both versions.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +20,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(STRICT3_SO)
+#include <zip.h>
+#endif
 
 #include "archive.h"
 #include "failure.h"
@@ -48,6 +57,8 @@ const Path kPaths[] = {
 struct Case {
     const char* name;
     std::vector<std::string> args;
+    std::string fmu = FMU_ARCHIVE;
+    std::string input = INPUT_FILE;  // none when empty
 };
 
 struct Measurement {
@@ -57,8 +68,8 @@ struct Measurement {
 
 // The simulator's run in this process; the seconds it took.
 double run(const Case& c, const Path& path, const std::string& interval, const std::string& csv) {
-    std::vector<std::string> args = {FMU_ARCHIVE, "--input-file",  INPUT_FILE, "--output-interval",
-                                     interval,    "--output-file", csv};
+    std::vector<std::string> args = {c.fmu, "--output-interval", interval, "--output-file", csv};
+    if (!c.input.empty()) args.insert(args.end(), {"--input-file", c.input});
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Clock::time_point start = Clock::now();
     const Options options = parseArguments(args);
@@ -67,7 +78,7 @@ double run(const Case& c, const Path& path, const std::string& interval, const s
     prepared.experiment.cvodeStopsAtOutputPoints = path.cvodeStopsAtOutputPoints;
     std::vector<std::string> names;
     for (const ScalarVariable* variable : prepared.experiment.recorded) names.push_back(variable->name);
-    ResultRecorder results(names, csv, {.printfRows = path.printfRows});
+    ResultRecorder results(names, csv, {.printfRows = path.printfRows}, columnTypes(prepared.experiment.recorded));
     {
         const std::unique_ptr<FmuInstance> fmu =
             openFmu(prepared.libraryPath, prepared.libraryName, prepared.model, false, false, stderr);
@@ -123,6 +134,90 @@ double writeRows(const Path& path, const std::string& csv) {
     return std::chrono::duration<double>(Clock::now() - start).count() / kRows;
 }
 
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+#if defined(STRICT3_SO)
+// A test library and its model description as an FMU, in its version's binaries folder.
+std::string packFmu(const std::string& dir, const std::string& name, const std::string& library,
+                    const std::string& description, const std::string& platform) {
+    const std::string path = dir + "/" + name + ".fmu";
+    const std::string xml = readAll(description), so = readAll(library);
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    const std::pair<std::string, const std::string*> entries[] = {{"modelDescription.xml", &xml},
+                                                                  {"binaries/" + platform + "/" + name + ".so", &so}};
+    for (const auto& [entry, content] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, content->data(), content->size(), 0);
+        if (archive == nullptr || zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) std::exit(1);
+    }
+    if (zip_close(archive) != 0) std::exit(1);
+    return path;
+}
+#endif
+
+// The current path on the same model in FMI 2.0 and 3.0: the best of a few
+// runs each, per output point.
+void versions(const std::string& dir, const std::string& csv, int repeats) {
+#if defined(FMU3_ARCHIVE)
+    const std::string two = FMU_ARCHIVE, three = FMU3_ARCHIVE, input = INPUT_FILE;
+    const char* model = "simpleThermal with the shipped input profile, from 0 to 10 s";
+    const std::string interval = "1e-5";
+    const double points = 1000001;
+#elif defined(STRICT3_SO)
+    const std::string two = packFmu(dir, "testStrict", STRICT2_SO, STRICT2_XML, "linux64");
+    const std::string three = packFmu(dir, "testStrict3", STRICT3_SO, STRICT3_XML, "x86_64-linux");
+    const std::string input;
+    const char* model = "the strict test FMU (simpleThermal's FMI 3.0 archive is not built), u = 1, from 0 to 1 s";
+    const std::string interval = "1e-6";
+    const double points = 1000001;
+#else
+    (void)dir, (void)csv, (void)repeats;
+    std::printf("\nFMI 3.0 against 2.0: no FMI 3.0 FMU in this build (it needs simpleThermal_fmi3 or the tests)\n");
+    return;
+#endif
+#if defined(FMU3_ARCHIVE) || defined(STRICT3_SO)
+    std::printf("\nFMI 3.0 against 2.0, the current path, %s, output interval %s s (%.0f output points):\n\n", model,
+                interval.c_str(), points);
+    std::printf(
+        "| run | FMI 2.0 | FMI 3.0 | 2.0 per point | 3.0 per point | 3.0 / 2.0 |\n|---|---:|---:|---:|---:|---:|\n");
+    // The strict FMU records the outputs both versions have (3.0's also counts its step events).
+    const std::vector<std::string> start = input.empty() ? std::vector<std::string>{"--start-value",
+                                                                                    "u",
+                                                                                    "1",
+                                                                                    "--output-variable",
+                                                                                    "x",
+                                                                                    "--output-variable",
+                                                                                    "dOut",
+                                                                                    "--output-variable",
+                                                                                    "switchTime",
+                                                                                    "--output-variable",
+                                                                                    "switches",
+                                                                                    "--output-variable",
+                                                                                    "timeEvents",
+                                                                                    "--output-variable",
+                                                                                    "on"}
+                                                         : std::vector<std::string>{};
+    for (const auto& [name, extra] : {std::pair<const char*, std::vector<std::string>>{"co-simulation", {}},
+                                      {"Model Exchange, CVODE", {"--interface-type", "me"}}}) {
+        std::vector<std::string> args = start;
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Case a{name, args, two, input}, b{name, args, three, input};
+        double best[2] = {1e9, 1e9};
+        for (int r = 0; r < repeats; ++r) {
+            best[0] = std::min(best[0], measure(a, kPaths[std::size(kPaths) - 1], interval, csv).seconds);
+            best[1] = std::min(best[1], measure(b, kPaths[std::size(kPaths) - 1], interval, csv).seconds);
+        }
+        std::printf("| %s | %.3f s | %.3f s | %.0f ns | %.0f ns | %.2f |\n", name, best[0], best[1],
+                    1e9 * best[0] / points, 1e9 * best[1] / points, best[1] / best[0]);
+    }
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -169,5 +264,6 @@ int main() {
     std::printf("| writing a row (time, y) alone |");
     for (const double seconds : perRow) std::printf(" %.0f ns |", 1e9 * seconds);
     std::printf(" %.2f | | | |\n", perRow[kPathCount - 1] / perRow[0]);
+    versions(dir.path(), csv, repeats);
     return 0;
 }

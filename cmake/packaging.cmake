@@ -54,7 +54,7 @@ if(TARGET fmu-simulator)
       OUTPUT ${FMU_MAN_PAGE}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
       COMMAND ${FMU_HELP2MAN} --no-info --no-discard-stderr --section 1 --include ${include_file}
-              "--name=simulate or describe FMI 2.0 Functional Mock-up Units" --output ${man_dir}/fmu-simulator.1
+              "--name=simulate or describe FMI 2.0 and 3.0 Functional Mock-up Units" --output ${man_dir}/fmu-simulator.1
               $<TARGET_FILE:fmu-simulator>
       COMMAND ${FMU_GZIP} -9nf ${man_dir}/fmu-simulator.1
       DEPENDS fmu-simulator ${include_file}
@@ -103,7 +103,7 @@ set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME fmu-simulator)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SUGGESTS "fmu-simulator-mpi, simplethermal-fmu, gnuplot-nox | gnuplot")
 set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION
-    "command-line simulator of FMI 2.0 Functional Mock-up Units
+    "command-line simulator of FMI 2.0 and 3.0 Functional Mock-up Units
 fmu-simulator unpacks an FMU (a .fmu archive), reads its model description and
 runs it by co-simulation or by Model Exchange, with CVODE or a fixed-step Euler
 integrator. It reads input profiles from CSV files and writes the results as

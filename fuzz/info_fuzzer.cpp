@@ -1,7 +1,9 @@
 // `info` on a hostile model description: the text holds no control character
 // and no byte that is not UTF-8, so nothing reaches a terminal that could move
 // its cursor; the JSON is well-formed, is UTF-8, and gives back every text of
-// the model that was UTF-8 as it was.
+// the model that was UTF-8 as it was; for FMI 3.0 its version and each
+// array's size as the model has them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -50,7 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Json& variables = document["variables"];
     const std::vector<const ScalarVariable*> listed = variablesForInfo(model);
     check(variables.items.size() == listed.size(), "a variable missing from the JSON");
+    checkKept(model.fmiVersion, document["fmiVersion"], "fmiVersion");
     for (size_t i = 0; i < listed.size(); ++i) {
+        const std::vector<std::string>& keys = variables[i].keys;
+        const bool sized = std::find(keys.begin(), keys.end(), "size") != keys.end();
+        check(sized == listed[i]->isArray(), "an array without its size in the JSON, or a scalar with one");
+        if (sized)
+            check(variables[i]["size"].type == Json::Type::Number &&
+                      variables[i]["size"].number == static_cast<double>(listed[i]->size),
+                  "an array's size changed in the JSON");
         checkKept(listed[i]->name, variables[i]["name"], "a variable's name");
         checkKept(listed[i]->description, variables[i]["description"], "a variable's description");
         checkKept(listed[i]->unit, variables[i]["unit"], "a variable's unit");

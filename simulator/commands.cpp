@@ -20,16 +20,31 @@ namespace {
 // A legend tells this many curves apart; more runs are coloured by value.
 constexpr size_t kMaxLegendRuns = 16;
 
-// One swept value as a start value; its errors speak of --sweep.
-ResolvedStart sweptStart(const ModelDescription& model, const std::string& name, double value) {
+// Start values' errors, speaking of --sweep.
+template <typename Call>
+auto asSweep(Call call) {
     try {
-        return resolveStartValues(model, {{name, shortestNumber(value)}}).front();
+        return call();
     } catch (const UsageError& e) {
         std::string message = e.what();
         const std::string prefix = "--start-value";
         if (message.rfind(prefix, 0) == 0) message.replace(0, prefix.size(), "--sweep");
         throw UsageError(message);
     }
+}
+
+// One swept value as a start value; its errors speak of --sweep.
+ResolvedStart sweptStart(const ModelDescription& model, const std::string& name, const std::string& value) {
+    return asSweep([&] { return resolveStartValues(model, {{name, value}}).front(); });
+}
+
+// Whether the sweep sets a structural parameter, so that each run sizes its arrays anew.
+bool sweepsStructure(const ModelDescription& model, const SweepGrid& grid) {
+    for (const Sweep& sweep : grid.sweeps()) {
+        const ScalarVariable* variable = model.find(sweep.name);
+        if (variable != nullptr && variable->causality == "structuralParameter") return true;
+    }
+    return false;
 }
 
 // A buffered output file. With a target, it is written beside it as
@@ -94,14 +109,30 @@ public:
     }
 
     std::string run(size_t task) override {
-        const std::vector<double> values = grid_.values(task);
+        const std::vector<std::string> values = grid_.values(task);
         Experiment experiment = run_.experiment;
+        const ModelDescription* model = &run_.model;
+        // A run that sizes the arrays anew has a model of its own, all resolved against it.
+        ModelDescription sized;
+        if (sweepsStructure(run_.model, grid_)) {
+            std::vector<StartValue> starts = options_.startValues;
+            for (size_t i = 0; i < values.size(); ++i) starts.push_back({grid_.sweeps()[i].name, values[i]});
+            sized = run_.model;
+            asSweep([&] {
+                applyStructuralParameters(sized, starts);
+                return 0;
+            });
+            rebindExperiment(experiment, run_.model, sized);
+            experiment.startValues = resolveStartValues(sized, options_.startValues);
+            model = &sized;
+        }
         for (size_t i = 0; i < values.size(); ++i)
-            experiment.startValues.push_back(sweptStart(run_.model, grid_.sweeps()[i].name, values[i]));
+            experiment.startValues.push_back(sweptStart(*model, grid_.sweeps()[i].name, values[i]));
         experiment.watch = watch_;
-        ResultRecorder recorder(names_, "", {.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr});
+        ResultRecorder recorder(names_, "", {.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr},
+                                columnTypes(experiment.recorded));
         recorder.keepRows();
-        const RunEnd end = simulate(*fmu_, run_.model, experiment, recorder);
+        const RunEnd end = simulate(*fmu_, *model, experiment, recorder);
         if (fmu_->leakedBlocks() > 0)
             std::fprintf(stderr, "warning: run %zu: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
                          task + 1, fmu_->leakedBlocks());
@@ -112,7 +143,7 @@ public:
             const std::vector<double>& last = recorder.lastRow();
             line += " t = " + shortNumber(last[0]) + " s";
             for (size_t i = 0; i < names_.size(); ++i) {
-                line += ", " + names_[i] + " = " + shortNumber(last[i + 1]);
+                line += ", " + names_[i] + " = " + recorder.lastValueText(i);
                 const std::string& unit = run_.experiment.recorded[i]->unit;
                 if (!unit.empty()) line += " " + unit;
             }
@@ -123,7 +154,7 @@ public:
             line += " (" + recorder.nonFiniteText() + ")";
         // First a mark of a run that did not end cleanly, for the progress line's count.
         const char mark = end.early || recorder.sawNonFinite() ? '!' : ' ';
-        return mark + line + "\n" + sweepCsvRows(task + 1, values, recorder.keptRows());
+        return mark + line + "\n" + sweepCsvRows(task + 1, grid_.cells(task), recorder.keptResults());
     }
 
 private:
@@ -134,6 +165,14 @@ private:
     std::vector<std::string> names_;
 };
 
+// The swept values that are scalar numbers, which the plot's data keeps.
+size_t numericSweeps(const ModelDescription& model, const SweepGrid& grid) {
+    size_t count = 0;
+    for (const Sweep& sweep : grid.sweeps()) count += cellKind(*model.find(sweep.name)) != CellKind::Text ? 1 : 0;
+    return count;
+}
+
+// dataPath holds the run, the swept values and the recorded variables that are scalar numbers alone.
 Figure sweepFigure(const PreparedRun& run, const SweepGrid& grid, const std::string& dataPath,
                    const std::string& title) {
     Figure figure;
@@ -143,21 +182,24 @@ Figure sweepFigure(const PreparedRun& run, const SweepGrid& grid, const std::str
     figure.xMax = run.experiment.grid.stop();
     // The inputs are the same for every run: one panel above the runs.
     if (std::optional<PlotPanel> inputs = inputPanel(run)) figure.panels.push_back(*inputs);
-    const size_t swept = grid.sweeps().size();
+    const size_t swept = numericSweeps(run.model, grid);
     const size_t timeColumn = swept + 2;  // after "run" and the swept values
+    size_t drawn = 0;
     for (size_t i = 0; i < run.experiment.recorded.size(); ++i) {
+        if (cellKind(*run.experiment.recorded[i]) == CellKind::Text) continue;
         PlotPanel panel;
         panel.yLabel = labelOf(*run.experiment.recorded[i]);
         panel.weight = 2;
-        const size_t column = timeColumn + 1 + i;
+        const size_t column = timeColumn + 1 + drawn++;
         if (grid.runs() <= kMaxLegendRuns) {
             for (size_t task = 0; task < grid.runs(); ++task)
                 panel.curves.push_back({dataPath, timeColumn, column, task, grid.label(task), false});
         } else {
             // One swept name colours by its value, several by the run's number.
             const ScalarVariable* first = run.model.find(grid.sweeps()[0].name);
-            panel.coloured = PlotColouredCurves{dataPath, timeColumn, column, swept == 1 ? size_t{2} : size_t{1},
-                                                swept == 1 && first != nullptr ? labelOf(*first) : "run"};
+            const bool byValue = grid.sweeps().size() == 1 && swept == 1 && first != nullptr;
+            panel.coloured = PlotColouredCurves{dataPath, timeColumn, column, byValue ? size_t{2} : size_t{1},
+                                                byValue ? labelOf(*first) : "run"};
         }
         figure.panels.push_back(panel);
     }
@@ -184,14 +226,23 @@ void runSweep(const Options& options, FILE* out) {
         throw UsageError("-j: under an MPI launcher each rank runs one run at a time: give mpirun or srun the ranks");
     if (onRanks) loadMpi(launch);  // before anything is unpacked
     if (leader && !options.plotFile.empty()) plotTerminal(options.plotFile);
-    const SweepGrid grid(options.sweeps);
+    const SweepGrid checked(options.sweeps);  // how many runs, before anything is unpacked
     // Ranks on other hosts may share the file system: each rank but the first logs to a file of its own.
     const LogFile logFile(options, onRanks && !leader ? ".rank" + std::to_string(launch.rank) : "");
     PreparedRun run;
     prepareRun(options, run);
-    // Every value is checked before any worker starts.
-    for (const Sweep& sweep : grid.sweeps())
-        for (double value : sweep.values) sweptStart(run.model, sweep.name, value);
+    // Every value is read as its variable's type and checked before any worker starts.
+    std::vector<Sweep> sweeps = options.sweeps;
+    for (Sweep& sweep : sweeps) {
+        const ScalarVariable* variable = run.model.find(sweep.name);
+        if (variable == nullptr) throw UsageError("--sweep: the model has no variable named '" + sweep.name + "'");
+        asSweep([&] {
+            resolveSweep(sweep, *variable);
+            return 0;
+        });
+        for (const std::string& value : sweep.values) sweptStart(run.model, sweep.name, value);
+    }
+    const SweepGrid grid(sweeps);
     if (run.experiment.recorded.empty()) throw UsageError("a sweep needs a variable to record");
 
     WorkerPlan plan;
@@ -276,7 +327,24 @@ void runSweep(const Options& options, FILE* out) {
     }
     if (plot) {
         plot->close();
-        drawFigure(sweepFigure(run, grid, plotData,
+        // Only scalar numbers are drawn, from a copy of their columns where the data holds others.
+        std::vector<size_t> drawn;
+        for (size_t i = 0; i < grid.sweeps().size(); ++i)
+            if (cellKind(*run.model.find(grid.sweeps()[i].name)) != CellKind::Text) drawn.push_back(1 + i);
+        drawn.push_back(1 + grid.sweeps().size());
+        for (size_t i = 0; i < run.experiment.recorded.size(); ++i)
+            if (cellKind(*run.experiment.recorded[i]) != CellKind::Text) drawn.push_back(2 + grid.sweeps().size() + i);
+        std::string dataPath = plotData;
+        if (drawn.size() != 1 + grid.sweeps().size() + run.experiment.recorded.size()) {
+            if (drawn.size() == 1 + numericSweeps(run.model, grid))
+                throw Failure("nothing to plot: the plot draws scalar numbers only, not " +
+                              notPlotted(run.experiment.recorded));
+            const std::string left = notPlotted(run.experiment.recorded);
+            if (!left.empty()) std::fprintf(stderr, "note: the plot draws scalar numbers only, not %s\n", left.c_str());
+            dataPath = run.unpacked->path() + "/plotted.csv";
+            copyCsvColumns(plotData, dataPath, drawn);
+        }
+        drawFigure(sweepFigure(run, grid, dataPath,
                                run.model.modelName + ": " + kindOf(run.modelExchange, options.solver) + ", " +
                                    std::to_string(grid.runs()) + " runs over " + names),
                    options.plotFile, run.unpacked->path());

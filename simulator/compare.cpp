@@ -49,11 +49,14 @@ public:
         return a[column] + (b[column] - a[column]) * p.weight;
     }
 
-private:
+    // Our rows for reference row `row`: row a, or between a and b at weight.
     struct Probe {
         size_t a, b;
         double weight;
     };
+    const Probe& probe(size_t row) const { return probes_[row]; }
+
+private:
     // Rows first..last at one time, in ours or in the reference.
     struct Event {
         size_t first, last;
@@ -152,8 +155,8 @@ Tolerance parseTolerance(const std::string& text) {
     return tolerance;
 }
 
-InputTable readReference(const std::string& path) {
-    InputTable reference = InputTable::read(path, InputTable::Cells::Results);
+InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns) {
+    InputTable reference = InputTable::read(path, InputTable::Cells::Results, textColumns);
     if (reference.timeName() != "time")
         throw Failure(path + ": the first column is '" + reference.timeName() + "', not \"time\"");
     return reference;
@@ -165,62 +168,184 @@ std::vector<const ScalarVariable*> referenceVariables(const ModelDescription& mo
     for (const std::string& name : reference.names()) {
         const ScalarVariable* variable = model.find(name);
         if (variable == nullptr) throw Failure(source + ": the model has no variable named '" + name + "'");
-        if (variable->type == VariableType::String)
-            throw Failure(source + ": '" + name + "' is a string variable, which cannot be compared as a number");
-        if (!recordable(*variable))
-            throw Failure(source + ": '" + name + "' is of type " + typeName(variable->type) +
-                          (variable->isArray() ? " array" : "") + ", which is not compared as a number");
+        const std::string refusal = cellRefusal(*variable);
+        if (!refusal.empty()) throw Failure(source + ": '" + name + "' is " + refusal);
         variables.push_back(variable);
     }
     return variables;
 }
 
+namespace {
+
+// How far one value lies from the reference's, and how far it may: a
+// non-finite reference value is met only by the same value, NaN by any NaN.
+void judgeNumbers(double mine, double theirs, const Tolerance& tolerance, double* deviation, double* allowed) {
+    *deviation = std::numeric_limits<double>::infinity();
+    *allowed = 0;
+    if (std::isnan(theirs)) {
+        if (std::isnan(mine)) *deviation = 0;
+    } else if (std::isinf(theirs)) {
+        if (mine == theirs) *deviation = 0;
+    } else {
+        if (std::isfinite(mine)) *deviation = std::fabs(mine - theirs);
+        *allowed = tolerance.absolute + tolerance.relative * std::fabs(theirs);
+    }
+}
+
+// The same for value i of two sets of values of one type, each compared as
+// its type holds it.
+void judgeValues(VariableType type, const Values& mine, const Values& theirs, size_t i, const Tolerance& tolerance,
+                 double* deviation, double* allowed) {
+    if (isFloat(type) || type == VariableType::Boolean) {
+        judgeNumbers(valueAsDouble(type, mine, i), valueAsDouble(type, theirs, i), tolerance, deviation, allowed);
+        return;
+    }
+    if (type == VariableType::String || type == VariableType::Binary) {
+        *deviation = sameValue(type, mine, i, theirs, i) ? 0 : std::numeric_limits<double>::infinity();
+        *allowed = 0;
+        return;
+    }
+    // Integers: the difference exactly, then as a double.
+    __int128 a = 0, b = 0;
+    if (isSignedInteger(type)) {
+        a = mine.integers[i];
+        b = theirs.integers[i];
+    } else {
+        a = static_cast<__int128>(mine.unsignedIntegers[i]);
+        b = static_cast<__int128>(theirs.unsignedIntegers[i]);
+    }
+    const __int128 difference = a > b ? a - b : b - a;
+    *deviation = static_cast<double>(difference);
+    *allowed = tolerance.absolute + tolerance.relative * std::fabs(static_cast<double>(b));
+}
+
+std::string valueText(VariableType type, const Values& values, size_t i) {
+    std::string text;
+    if (type == VariableType::String)
+        appendCell(text, type, false, values, i, 1);
+    else
+        appendValueText(text, type, values, i);
+    return text;
+}
+
+size_t wordCount(const std::string& text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] != ' ' && (i == 0 || text[i - 1] == ' ')) ++count;
+    return count;
+}
+
+// Records a point of one variable into d, keeping the point to show.
+class Tally {
+public:
+    explicit Tally(Deviation& d) : d_(d) {}
+    // True when this point becomes the one shown.
+    bool add(double t, double deviation, double allowed) {
+        const bool outside = !(deviation <= allowed);
+        ++d_.points;
+        // Beyond the tolerance the point farthest beyond it is shown, else
+        // the largest deviation.
+        bool show = false;
+        if (outside) {
+            const double ratio = deviation / allowed;  // infinite for an allowance of 0
+            show = ++d_.outside == 1 || ratio > worstRatio_;
+            if (show) worstRatio_ = ratio;
+        } else {
+            show = d_.outside == 0 && (d_.points == 1 || deviation > d_.deviation);
+        }
+        if (show) {
+            d_.time = t;
+            d_.deviation = deviation;
+            d_.allowed = allowed;
+        }
+        return show;
+    }
+
+private:
+    Deviation& d_;
+    double worstRatio_ = 0;  // deviation / allowed at the point shown, once one is outside
+};
+
+}  // namespace
+
 std::vector<Deviation> compareResults(const Results& ours, const InputTable& reference, const Tolerance& tolerance,
                                       const std::string& source) {
     const Matcher matcher(ours, reference, tolerance, source);
+    const std::vector<CellKind> kinds = kindsOf(ours.types, ours.names.size());
     std::vector<Deviation> deviations;
     for (size_t column = 0; column < reference.names().size(); ++column) {
         const std::string& name = reference.names()[column];
         const auto found = std::find(ours.names.begin(), ours.names.end(), name);
         if (found == ours.names.end()) throw Failure(source + ": '" + name + "' was not recorded");
         const size_t ourColumn = static_cast<size_t>(found - ours.names.begin()) + 1;
+        const CellKind kind = kinds[ourColumn - 1];
 
         Deviation d;
         d.name = name;
-        double worstRatio = 0;  // deviation / allowed at the point shown, once one is outside
+        Tally tally(d);
+        if (kind == CellKind::Number || !reference.isText(column)) {
+            for (size_t row = 0; row < reference.rows(); ++row) {
+                const double theirs = reference.value(row, column);
+                const double mine = matcher.at(ourColumn, row);
+                double deviation = 0, allowed = 0;
+                judgeNumbers(mine, theirs, tolerance, &deviation, &allowed);
+                if (tally.add(reference.time(row), deviation, allowed)) {
+                    d.ours = mine;
+                    d.reference = theirs;
+                }
+            }
+            deviations.push_back(d);
+            continue;
+        }
+
+        // Value by value, each exactly as its type holds it.
+        const ColumnType& type = ours.types[ourColumn - 1];
+        size_t cell = 0;  // the column's place among the Text columns
+        for (size_t i = 0; i + 1 < ourColumn; ++i) cell += kinds[i] == CellKind::Text ? 1 : 0;
+        const auto ourValues = [&](size_t r, Values& out) {
+            if (kind == CellKind::Float32) {
+                out.floats.push_back(ours.rows[r][ourColumn]);
+                return;
+            }
+            const std::string& text = ours.cells[r][cell];
+            // Our own cell, in the form appendCell writes.
+            const std::string inner =
+                type.array || type.type == VariableType::String ? text.substr(1, text.size() - 2) : text;
+            std::string unquoted;
+            for (size_t i = 0; i < inner.size(); ++i) {
+                unquoted += inner[i];
+                if (type.type == VariableType::String && inner[i] == '"') ++i;
+            }
+            parseValues(type.type, name, unquoted, type.array ? wordCount(unquoted) : 1, name, out);
+        };
+        Values mine, next, theirs;
         for (size_t row = 0; row < reference.rows(); ++row) {
-            const double t = reference.time(row);
-            const double theirs = reference.value(row, column);
-            const double mine = matcher.at(ourColumn, row);
-            // A non-finite reference value is met only by the same value, NaN by any NaN.
-            double deviation = std::numeric_limits<double>::infinity();
-            double allowed = 0;
-            if (std::isnan(theirs)) {
-                if (std::isnan(mine)) deviation = 0;
-            } else if (std::isinf(theirs)) {
-                if (mine == theirs) deviation = 0;
-            } else {
-                if (std::isfinite(mine)) deviation = std::fabs(mine - theirs);
-                allowed = tolerance.absolute + tolerance.relative * std::fabs(theirs);
+            const Matcher::Probe& p = matcher.probe(row);
+            mine.clear();
+            ourValues(p.a, mine);
+            if (p.b != p.a && isFloat(type.type)) {
+                next.clear();
+                ourValues(p.b, next);
+                for (size_t i = 0; i < mine.floats.size() && i < next.floats.size(); ++i)
+                    mine.floats[i] += (next.floats[i] - mine.floats[i]) * p.weight;
             }
-            const bool outside = !(deviation <= allowed);
-            ++d.points;
-            // Beyond the tolerance the point farthest beyond it is shown, else
-            // the largest deviation.
-            bool show = false;
-            if (outside) {
-                const double ratio = deviation / allowed;  // infinite for an allowance of 0
-                show = ++d.outside == 1 || ratio > worstRatio;
-                if (show) worstRatio = ratio;
-            } else {
-                show = d.outside == 0 && (d.points == 1 || deviation > d.deviation);
+            const size_t count = mine.count(type.type);
+            theirs.clear();
+            try {
+                parseValues(type.type, name, reference.text(row, column), count, name, theirs);
+            } catch (const UsageError& e) {
+                throw Failure(source + ":" + std::to_string(reference.line(row)) + ": " + e.what());
             }
-            if (show) {
-                d.time = t;
-                d.ours = mine;
-                d.reference = theirs;
-                d.deviation = deviation;
-                d.allowed = allowed;
+            for (size_t i = 0; i < count; ++i) {
+                double deviation = 0, allowed = 0;
+                judgeValues(type.type, mine, theirs, i, tolerance, &deviation, &allowed);
+                if (tally.add(reference.time(row), deviation, allowed)) {
+                    d.ours = valueAsDouble(type.type, mine, i);
+                    d.reference = valueAsDouble(type.type, theirs, i);
+                    d.oursText = valueText(type.type, mine, i);
+                    d.referenceText = valueText(type.type, theirs, i);
+                    d.element = type.array ? i + 1 : 0;
+                }
             }
         }
         deviations.push_back(d);
@@ -233,9 +358,12 @@ std::string formatComparison(const std::vector<Deviation>& deviations, const Tol
     std::string out;
     size_t failing = 0;
     for (const Deviation& d : deviations) {
+        const bool texts = !d.oursText.empty() || !d.referenceText.empty();
         out += d.name + ": " + (d.within() ? "largest" : "worst") + " deviation " + shortNumber(d.deviation) +
-               " at t = " + shortNumber(d.time) + " s (" + shortNumber(d.ours) + " against " +
-               shortNumber(d.reference) + ", allowed " + shortNumber(d.allowed) + "): ";
+               " at t = " + shortNumber(d.time) + " s (" +
+               (d.element > 0 ? "element " + std::to_string(d.element) + ": " : "") +
+               (texts ? d.oursText : shortNumber(d.ours)) + " against " +
+               (texts ? d.referenceText : shortNumber(d.reference)) + ", allowed " + shortNumber(d.allowed) + "): ";
         if (d.within()) {
             out += "within the tolerance\n";
         } else {

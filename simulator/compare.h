@@ -20,12 +20,12 @@ struct Tolerance {
 Tolerance parseTolerance(const std::string& text);
 
 // Reads a reference file, its cells as results may hold them (nan, inf,
-// True/False); throws Failure when it cannot be read or its first column is
-// not "time".
-InputTable readReference(const std::string& path);
+// True/False), the text columns' kept as text; throws Failure when it cannot
+// be read or its first column is not "time".
+InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns = {});
 
 // The model variables the reference names, to be recorded; throws Failure
-// naming the file for a name the model lacks or a string variable.
+// naming the file for a name the model lacks or a variable no CSV cell holds.
 std::vector<const ScalarVariable*> referenceVariables(const ModelDescription& model, const InputTable& reference,
                                                       const std::string& source);
 
@@ -41,6 +41,10 @@ struct Deviation {
     double reference = 0;
     double deviation = 0;  // |ours - reference|, infinite where ours is not finite
     double allowed = 0;
+    // A value a double does not hold is shown as its text (a String's, a
+    // 64-bit integer's digits); an array's shown value is its element number `element` (from 1).
+    std::string oursText, referenceText;
+    size_t element = 0;
 
     bool within() const { return outside == 0; }
 };
@@ -55,6 +59,10 @@ struct Deviation {
 // of the reference's event. A NaN in the reference is met
 // only by a NaN, an infinity only by the same infinity. ours must hold every
 // reference variable; a reference time outside our run is a Failure naming source.
+// A column that is not one Number (ours.types) is compared value by value
+// exactly as its type holds it: integers to the last digit, a String or a
+// Binary equal or not (no tolerance); only floats are interpolated, every
+// other value is that of our row at or before the reference's time.
 std::vector<Deviation> compareResults(const Results& ours, const InputTable& reference, const Tolerance& tolerance,
                                       const std::string& source);
 

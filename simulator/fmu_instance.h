@@ -43,6 +43,11 @@ public:
     // Blocks the FMU allocated through the simulator and did not give back (FMI 2.0).
     virtual size_t leakedBlocks() const = 0;
 
+    // FMI 3.0 Configuration Mode, in which structural parameters are set
+    // (FMI 2.0 has none: there it throws).
+    virtual void enterConfigurationMode() = 0;
+    virtual void exitConfigurationMode() = 0;
+
     // FMI 2.0: fmi2SetupExperiment, then fmi2EnterInitializationMode.
     virtual void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime,
                                          bool stopTimeDefined, double stopTime) = 0;

@@ -217,7 +217,9 @@ std::string formatInfoJson(const ModelDescription& model) {
             return;
         }
         out += "{\n    \"modelIdentifier\": " + jsonString(fmu.modelIdentifier);
-        for (const auto& [name, value] : fmu.flags) out += ",\n    \"" + name + "\": " + value;
+        // A flag without a value ("none") is null: JSON has no such word.
+        for (const auto& [name, value] : fmu.flags)
+            out += ",\n    \"" + name + "\": " + (value == "none" ? std::string("null") : value);
         out += "\n  },\n";
     };
     interface("modelExchange", model.modelExchange);

@@ -21,9 +21,9 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-// Splits one line at the commas outside double quotes; a quoted field loses
-// its quotes and "" inside it stands for one quote.
-std::vector<std::string> splitFields(const std::string& line, const std::string& where) {
+}  // namespace
+
+std::vector<std::string> splitCsvFields(const std::string& line, const std::string& where) {
     std::vector<std::string> fields;
     std::string field;
     size_t i = 0;
@@ -61,6 +61,8 @@ std::vector<std::string> splitFields(const std::string& line, const std::string&
     return fields;
 }
 
+namespace {
+
 bool parseDouble(const std::string& text, double* value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -95,7 +97,8 @@ bool parseResult(const std::string& text, double* value) {
 
 }  // namespace
 
-InputTable InputTable::parse(const std::string& text, const std::string& source, Cells cells) {
+InputTable InputTable::parse(const std::string& text, const std::string& source, Cells cells,
+                             const TextColumns& textColumns) {
     InputTable table;
     std::istringstream lines(text);
     std::string line;
@@ -107,7 +110,7 @@ InputTable InputTable::parse(const std::string& text, const std::string& source,
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (trim(line).empty()) continue;
         const std::string where = source + ":" + std::to_string(lineNumber);
-        std::vector<std::string> fields = splitFields(line, where);
+        std::vector<std::string> fields = splitCsvFields(line, where);
         if (!haveHeader) {
             std::set<std::string> seen;
             for (const std::string& name : fields) {
@@ -116,6 +119,11 @@ InputTable InputTable::parse(const std::string& text, const std::string& source,
             }
             table.timeName_ = fields[0];
             table.names_.assign(fields.begin() + 1, fields.end());
+            for (const std::string& name : table.names_) {
+                const bool keep = textColumns && textColumns(name);
+                table.textIndex_.push_back(keep ? table.texts_.size() : kNoText);
+                if (keep) table.texts_.emplace_back();
+            }
             haveHeader = true;
             continue;
         }
@@ -124,6 +132,10 @@ InputTable InputTable::parse(const std::string& text, const std::string& source,
                           std::to_string(table.names_.size() + 1));
         std::vector<double> row(fields.size());
         for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0 && table.isText(i - 1)) {
+                table.texts_[table.textIndex_[i - 1]].push_back(std::move(fields[i]));
+                continue;
+            }
             const bool read =
                 i == 0 || cells == Cells::Inputs ? parseDouble(fields[i], &row[i]) : parseResult(fields[i], &row[i]);
             if (!read) throw Failure(where + ": '" + fields[i] + "' is not a number");
@@ -131,6 +143,7 @@ InputTable InputTable::parse(const std::string& text, const std::string& source,
         if (!table.times_.empty() && row[0] < table.times_.back())
             throw Failure(where + ": time " + fields[0] + " is before the time of the row above");
         table.times_.push_back(row[0]);
+        table.lines_.push_back(lineNumber);
         row.erase(row.begin());
         table.values_.push_back(std::move(row));
     }
@@ -139,32 +152,38 @@ InputTable InputTable::parse(const std::string& text, const std::string& source,
     return table;
 }
 
-InputTable InputTable::read(const std::string& path, Cells cells) {
+InputTable InputTable::read(const std::string& path, Cells cells, const TextColumns& textColumns) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Failure("cannot read input file " + path + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    return parse(text.str(), path, cells);
+    return parse(text.str(), path, cells, textColumns);
 }
 
-double InputTable::valueAt(size_t column, double t, Interpolation interpolation, Side side) const {
+InputTable::Segment InputTable::segmentAt(double t, Interpolation interpolation, Side side) const {
     const size_t n = times_.size();
     if (side == Side::Before) {
         // At a row time, the signal arrives at that row's first value (linear)
         // or still holds the row before (step).
         const size_t first = std::lower_bound(times_.begin(), times_.end(), t) - times_.begin();
         if (first < n && times_[first] == t) {
-            if (interpolation == Interpolation::Linear || first == 0) return values_[first][column];
-            return values_[first - 1][column];
+            if (interpolation == Interpolation::Linear || first == 0) return {first, first, 0};
+            return {first - 1, first - 1, 0};
         }
     }
     const size_t after = std::upper_bound(times_.begin(), times_.end(), t) - times_.begin();
-    if (after == 0) return values_[0][column];
+    if (after == 0) return {0, 0, 0};
     const size_t i = after - 1;  // the last row at or before t
-    if (interpolation == Interpolation::Step || i + 1 == n) return values_[i][column];
-    const double v0 = values_[i][column];
-    const double v1 = values_[i + 1][column];
-    return v0 + (v1 - v0) * ((t - times_[i]) / (times_[i + 1] - times_[i]));
+    if (interpolation == Interpolation::Step || i + 1 == n) return {i, i, 0};
+    return {i, i + 1, (t - times_[i]) / (times_[i + 1] - times_[i])};
+}
+
+double InputTable::valueAt(size_t column, double t, Interpolation interpolation, Side side) const {
+    const Segment at = segmentAt(t, interpolation, side);
+    const double v0 = values_[at.first][column];
+    if (at.second == at.first) return v0;
+    const double v1 = values_[at.second][column];
+    return v0 + (v1 - v0) * at.weight;
 }
 
 std::optional<double> InputTable::nextBreakpoint(double t) const {

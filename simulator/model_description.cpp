@@ -56,6 +56,42 @@ const char* typeName(VariableType type) {
     return "";
 }
 
+void resizeArrays(ModelDescription& model, const std::string& source) {
+    uint64_t total = 0;
+    for (ScalarVariable& variable : model.variables) {
+        uint64_t size = 1;
+        for (const Dimension& dimension : variable.dimensions) {
+            uint64_t extent = dimension.start.value_or(0);
+            if (!dimension.start) {
+                const ScalarVariable* sizer = model.byReference(dimension.valueReference.value_or(0));
+                const std::string text = sizer != nullptr ? sizer->start.value_or("") : "";
+                char* end = nullptr;
+                errno = 0;
+                extent = std::strtoull(text.c_str(), &end, 10);
+                if (text.empty() || text[0] < '0' || text[0] > '9' || end != text.c_str() + text.size() ||
+                    errno == ERANGE)
+                    throw Failure(source + ": " + variable.name + " has no size of an unsigned integer");
+            }
+            if (extent == 0) {
+                size = 0;
+                continue;
+            }
+            if (extent > kMaxVariableValues || size > kMaxVariableValues / extent)
+                throw Failure(source + ": " + variable.name + " has more than " + std::to_string(kMaxVariableValues) +
+                              " values");
+            size *= extent;
+        }
+        variable.size = size;
+        total += size;
+        if (total > kMaxVariableValues)
+            throw Failure(source + ": the variables have more than " + std::to_string(kMaxVariableValues) +
+                          " values together");
+    }
+    if (model.majorVersion < 3) return;  // FMI 2.0 gives the count itself
+    model.numberOfEventIndicators = 0;
+    for (size_t position : model.eventIndicators) model.numberOfEventIndicators += model.variables[position].size;
+}
+
 bool isFloat(VariableType type) { return type == VariableType::Float32 || type == VariableType::Float64; }
 
 bool isSignedInteger(VariableType type) {

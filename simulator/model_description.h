@@ -129,6 +129,12 @@ std::string effectiveInitial(const ScalarVariable& variable, int majorVersion = 
 // The limits every reader keeps to, whatever the file says.
 constexpr uint64_t kMaxVariableValues = uint64_t{1} << 24;  // values of one array, and of all together
 
+// Recomputes every array's size, and the number of event indicators, from
+// its dimensions, those sized by a structural parameter at that parameter's
+// start value (as a start value given to the simulator changes it), within
+// the limits the readers keep. Throws Failure starting with source.
+void resizeArrays(ModelDescription& model, const std::string& source);
+
 // Parses the text of a model description of either version (by its
 // fmiVersion); throws Failure with source in the message.
 ModelDescription parseModelDescription(const std::string& text, const std::string& source);

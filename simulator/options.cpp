@@ -13,7 +13,10 @@ double parseNumber(const std::string& text, const std::string& what) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);
-    if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value))
+    // A subnormal value is a double like any other, though strtod says ERANGE
+    // for it: what results files hold (5e-324) is read back.
+    const bool inRange = errno != ERANGE || std::fpclassify(value) == FP_SUBNORMAL;
+    if (text.empty() || end != begin + text.size() || !inRange || !std::isfinite(value))
         throw UsageError(what + ": '" + text + "' is not a finite number");
     return value;
 }
@@ -116,7 +119,9 @@ Options parseArguments(const std::vector<std::string>& args) {
         } else if (arg == "--sweep") {
             Sweep sweep;
             sweep.name = nonEmpty(reader.value(), arg);
-            sweep.values = parseSweepValues(reader.secondValue(), "--sweep " + sweep.name);
+            const std::string values = reader.secondValue();
+            sweep.values = sweepValueTexts(values, "--sweep " + sweep.name);
+            if (values.find(':') != std::string::npos) sweep.range = values;
             options.sweeps.push_back(std::move(sweep));
         } else if (arg == "-j" || arg == "--jobs" || (arg.rfind("-j", 0) == 0 && arg.size() > 2 && arg[2] != '-')) {
             const std::string value = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : reader.value();

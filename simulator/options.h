@@ -16,10 +16,16 @@ struct StartValue {
     std::string value;
 };
 
-// One --sweep NAME VALUES, its values parsed.
+// One --sweep NAME VALUES: each value as text, exactly as it is set (the
+// variable's type, known only once the FMU is read, reads it).
 struct Sweep {
     std::string name;
-    std::vector<double> values;
+    std::vector<std::string> values;  // as given, or the numbers START:STOP:COUNT makes
+    std::string range;                // START:STOP:COUNT as given; empty for a list
+    // Once the variable is known (resolveSweep): each value as a CSV cell
+    // holds it, and as a label shows it.
+    std::vector<std::string> cells;
+    std::vector<std::string> labels;
 };
 
 // `fmu-simulator FMU` runs it; `fmu-simulator info FMU` describes it.

@@ -34,6 +34,30 @@ std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, con
     return resolved;
 }
 
+void applyStructuralParameters(ModelDescription& model, const std::vector<StartValue>& values) {
+    bool changed = false;
+    for (const StartValue& start : values) {
+        const ScalarVariable* found = model.find(start.name);
+        if (found == nullptr || found->causality != "structuralParameter") continue;
+        ScalarVariable& variable = model.variables[static_cast<size_t>(found - model.variables.data())];
+        Values parsed;
+        parseValues(variable, start.value, variable.size, "--start-value " + start.name, parsed);
+        if (variable.isArray()) continue;  // sizes no array
+        std::string text;
+        appendValueText(text, variable.type, parsed, 0);
+        variable.start = text;
+        changed = true;
+    }
+    if (changed) resizeArrays(model, "--start-value");
+}
+
+InputTable::TextColumns textColumnsOf(const ModelDescription& model) {
+    return [&model](const std::string& name) {
+        const ScalarVariable* variable = model.find(name);
+        return variable != nullptr && cellKind(*variable) != CellKind::Number;
+    };
+}
+
 std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputTable& table,
                                      const std::string& source) {
     std::vector<InputBinding> bindings;
@@ -42,15 +66,30 @@ std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputT
         const ScalarVariable* variable = model.find(name);
         if (variable == nullptr || variable->causality != "input")
             throw Failure(source + ": column '" + name + "' is not an input of the model");
-        if (variable->type == VariableType::String)
-            throw Failure(source + ": column '" + name + "' is a string input, which a CSV cannot feed");
-        if (variable->isArray() || variable->type == VariableType::Binary || variable->type == VariableType::Int64 ||
-            variable->type == VariableType::UInt64)
-            throw Failure(source + ": column '" + name + "' is an input of type " + typeName(variable->type) +
-                          (variable->isArray() ? " array" : "") + ", which an input file of numbers cannot feed");
-        bindings.push_back({column, variable});
+        const std::string refusal = cellRefusal(*variable);
+        if (!refusal.empty()) throw Failure(source + ": column '" + name + "' is " + refusal);
+        InputBinding binding{column, variable, {}};
+        if (table.isText(column)) {
+            binding.rows.resize(table.rows());
+            for (size_t row = 0; row < table.rows(); ++row) {
+                const std::string where = source + ":" + std::to_string(table.line(row));
+                try {
+                    parseValues(*variable, table.text(row, column), variable->size, name, binding.rows[row]);
+                } catch (const UsageError& e) {
+                    throw Failure(where + ": " + e.what());
+                }
+            }
+        }
+        bindings.push_back(std::move(binding));
     }
     return bindings;
+}
+
+void rebindExperiment(Experiment& experiment, const ModelDescription& from, const ModelDescription& to) {
+    for (const ScalarVariable*& variable : experiment.recorded)
+        variable = &to.variables[static_cast<size_t>(variable - from.variables.data())];
+    if (experiment.inputs != nullptr)
+        experiment.inputBindings = bindInputs(to, *experiment.inputs, experiment.inputSource);
 }
 
 namespace {
@@ -77,6 +116,12 @@ struct ValueBatch {
         Group& group = groups[static_cast<size_t>(variable.type)];
         group.refs.push_back(variable.valueReference);
         for (size_t i = 0; i < values.count(variable.type); ++i) group.values.append(variable.type, values, i);
+    }
+
+    bool empty() const {
+        for (const Group& group : groups)
+            if (!group.refs.empty()) return false;
+        return true;
     }
 
     // One value from an input file's number.
@@ -196,6 +241,7 @@ public:
         // own only where the iteration changes them.
         sample(t);
         const std::vector<double> beforeIteration = row_;
+        const std::vector<std::string> cellsBefore = cells_;
         bool terminated = eventIteration();
         if (!terminated) {
             fmu_.enterContinuousTimeMode();
@@ -205,8 +251,9 @@ public:
             }
         }
         sample(t);
-        bool going = sameRow(beforeIteration, row_) || results_.record(beforeIteration);
-        going = going && results_.record(row_);
+        bool going =
+            (sameRow(beforeIteration, row_) && cellsBefore == cells_) || results_.record(beforeIteration, cellsBefore);
+        going = going && results_.record(row_, cells_);
 
         OdeSystem system;
         system.states = nx;
@@ -352,10 +399,21 @@ private:
     }
 
     void initialize() {
+        ValueBatch structural;
         ValueBatch before;
         ValueBatch during;
-        for (const ResolvedStart& start : experiment_.startValues)
-            (start.inInitialization ? during : before).add(*start.variable, start.values);
+        for (const ResolvedStart& start : experiment_.startValues) {
+            ValueBatch& batch = start.variable->causality == "structuralParameter" ? structural
+                                : start.inInitialization                           ? during
+                                                                                   : before;
+            batch.add(*start.variable, start.values);
+        }
+        // Structural parameters only in Configuration Mode, before the rest.
+        if (!structural.empty()) {
+            fmu_.enterConfigurationMode();
+            structural.apply(fmu_);
+            fmu_.exitConfigurationMode();
+        }
         before.apply(fmu_);
         // An FMU may keep its stop time in its state and refuse to step past
         // it, so a run that saves or restores a state declares none: the saved
@@ -384,16 +442,43 @@ private:
         batch_.clear();
         for (const InputBinding& binding : experiment_.inputBindings) {
             if (!withDiscrete && !continuousReal(*binding.variable)) continue;
-            batch_.add(*binding.variable,
-                       experiment_.inputs->valueAt(binding.column, t, interpolationOf(*binding.variable), side));
+            if (binding.rows.empty())
+                batch_.add(*binding.variable,
+                           experiment_.inputs->valueAt(binding.column, t, interpolationOf(*binding.variable), side));
+            else
+                batch_.add(*binding.variable, inputValues(binding, t, side, interpolated_));
         }
         batch_.apply(fmu_);
+    }
+
+    // A text column's values at t: a row's as they are, or between two rows
+    // of floats (all else holds its row's values) interpolated value by value.
+    const Values& inputValues(const InputBinding& binding, double t, InputTable::Side side, Values& scratch) const {
+        const InputTable::Segment at = experiment_.inputs->segmentAt(t, interpolationOf(*binding.variable), side);
+        const Values& first = binding.rows[at.first];
+        if (at.second == at.first) return first;
+        const Values& second = binding.rows[at.second];
+        scratch.clear();
+        const bool narrow = binding.variable->type == VariableType::Float32;
+        for (size_t i = 0; i < first.floats.size(); ++i) {
+            const double value = first.floats[i] + (second.floats[i] - first.floats[i]) * at.weight;
+            scratch.floats.push_back(narrow ? static_cast<float>(value) : value);
+        }
+        return scratch;
     }
 
     // Whether any input steps at t: its value arriving there differs from the one after.
     bool inputsStepAt(double t) const {
         for (const InputBinding& binding : experiment_.inputBindings) {
             const Interpolation interpolation = interpolationOf(*binding.variable);
+            if (!binding.rows.empty()) {
+                Values before, after;
+                const Values& a = inputValues(binding, t, InputTable::Side::Before, before);
+                const Values& b = inputValues(binding, t, InputTable::Side::After, after);
+                for (size_t i = 0; i < a.count(binding.variable->type); ++i)
+                    if (!sameValue(binding.variable->type, a, i, b, i)) return true;
+                continue;
+            }
             const double before =
                 experiment_.inputs->valueAt(binding.column, t, interpolation, InputTable::Side::Before);
             const double after = experiment_.inputs->valueAt(binding.column, t, interpolation, InputTable::Side::After);
@@ -420,7 +505,7 @@ private:
     bool record(double t) {
         if (experiment_.watch != nullptr) experiment_.watch->at(t);
         sample(t);
-        return results_.record(row_);
+        return results_.record(row_, cells_);
     }
 
     void sample(double t) {
@@ -429,6 +514,7 @@ private:
                 ValueBatch::Group& group = recorded_.groups[static_cast<size_t>(variable->type)];
                 group.refs.push_back(variable->valueReference);
                 recordedCounts_[static_cast<size_t>(variable->type)] += variable->size;
+                recordedKinds_.push_back(cellKind(*variable));
             }
             refsReady_ = true;
         }
@@ -440,9 +526,40 @@ private:
         row_.clear();
         row_.push_back(t);
         size_t next[kTypes] = {};
-        for (const ScalarVariable* variable : experiment_.recorded) {
+        size_t cell = 0;
+        for (size_t column = 0; column < experiment_.recorded.size(); ++column) {
+            const ScalarVariable* variable = experiment_.recorded[column];
             const size_t type = static_cast<size_t>(variable->type);
-            row_.push_back(valueAsDouble(variable->type, recorded_.groups[type].values, next[type]));
+            const Values& values = recorded_.groups[type].values;
+            switch (recordedKinds_[column]) {
+                case CellKind::Number:
+                    row_.push_back(valueAsDouble(variable->type, values, next[type]));
+                    break;
+                case CellKind::Float32:
+                    row_.push_back(values.floats[next[type]]);
+                    break;
+                case CellKind::Text: {
+                    // The row holds a float array's first non-finite value, which
+                    // the recorder reports as it does a scalar's.
+                    double mark = 0;
+                    for (size_t i = 0; isFloat(variable->type) && i < variable->size; ++i) {
+                        if (std::isfinite(values.floats[next[type] + i])) continue;
+                        mark = values.floats[next[type] + i];
+                        break;
+                    }
+                    row_.push_back(mark);
+                    if (cells_.size() <= cell) cells_.emplace_back();
+                    cells_[cell].clear();
+                    try {
+                        appendCell(cells_[cell], variable->type, variable->isArray(), values, next[type],
+                                   variable->size);
+                    } catch (const Failure& e) {
+                        throw Failure(variable->name + " at t = " + shortestNumber(t) + " s: " + e.what());
+                    }
+                    ++cell;
+                    break;
+                }
+            }
             next[type] += variable->size;
         }
     }
@@ -458,7 +575,10 @@ private:
     bool refsReady_ = false;
     ValueBatch recorded_;  // the recorded variables' references and their values, by type
     size_t recordedCounts_[kTypes] = {};
+    std::vector<CellKind> recordedKinds_;  // of experiment_.recorded
     std::vector<double> row_;
+    std::vector<std::string> cells_;  // the Text columns' cells of row_
+    Values interpolated_;             // an interpolated input's values
 };
 
 }  // namespace

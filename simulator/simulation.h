@@ -26,6 +26,9 @@ struct ResolvedStart {
 struct InputBinding {
     size_t column;
     const ScalarVariable* variable;
+    // For a column the table keeps as text (a variable whose values a double
+    // does not hold, or a Float32, read as a float): its values, row by row.
+    std::vector<Values> rows;
 };
 
 struct Experiment {
@@ -37,6 +40,7 @@ struct Experiment {
     std::string unpackedDir;  // absolute: each FMI version makes its resource argument from it
     std::vector<ResolvedStart> startValues;
     const InputTable* inputs = nullptr;
+    std::string inputSource;  // the input file, for messages
     std::vector<InputBinding> inputBindings;
     std::vector<const ScalarVariable*> recorded;
     // Model Exchange: a run of more events than this ends with an error.
@@ -60,8 +64,23 @@ struct Experiment {
 // Checks each --start-value against the model; throws Failure or UsageError.
 std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, const std::vector<StartValue>& values);
 
+// Gives the structural parameters among the values their new start values
+// and sizes the arrays by them, before anything else is resolved against the
+// model. Throws UsageError for a value that is no size, Failure for arrays
+// beyond the limits.
+void applyStructuralParameters(ModelDescription& model, const std::vector<StartValue>& values);
+
+// The columns of input and reference files that are kept as text, by name:
+// those of the model's variables whose values are not one Number each.
+InputTable::TextColumns textColumnsOf(const ModelDescription& model);
+
 // Matches the input file's columns with the model's inputs; throws Failure.
 std::vector<InputBinding> bindInputs(const ModelDescription& model, const InputTable& table, const std::string& source);
+
+// The same experiment for a copy of its model (a run's own, with other array
+// sizes): the recorded variables found again in it and the inputs bound to it
+// anew; the start values are the caller's to resolve. Throws as bindInputs.
+void rebindExperiment(Experiment& experiment, const ModelDescription& from, const ModelDescription& to);
 
 // How a run ended when it did not fail.
 struct RunEnd {

@@ -47,26 +47,21 @@ std::vector<const ScalarVariable*> recordedVariables(const ModelDescription& mod
     if (options.outputVariables.empty()) {
         std::string left;
         for (const ScalarVariable& variable : model.variables) {
-            if (variable.causality != "output" || variable.type == VariableType::String) continue;
-            if (recordable(variable))
+            if (variable.causality != "output") continue;
+            if (cellRefusal(variable).empty())
                 recorded.push_back(&variable);
             else
                 left += (left.empty() ? "" : ", ") + variable.name + " (" + holds(variable) + ")";
         }
         if (!left.empty())
-            std::fprintf(stderr, "warning: outputs a column of numbers cannot hold exactly are not recorded: %s\n",
-                         left.c_str());
+            std::fprintf(stderr, "warning: outputs a CSV cell cannot hold are not recorded: %s\n", left.c_str());
         return recorded;
     }
     for (const std::string& name : options.outputVariables) {
         const ScalarVariable* variable = model.find(name);
         if (variable == nullptr) throw UsageError("--output-variable: the model has no variable named '" + name + "'");
-        if (variable->type == VariableType::String)
-            throw UsageError("--output-variable: '" + name + "' is a string, which a CSV of numbers cannot hold");
-        if (!recordable(*variable))
-            throw UsageError("--output-variable: '" + name + "' is a" +
-                             (variable->isArray() || variable->type == VariableType::Int64 ? "n " : " ") +
-                             holds(*variable) + ", which a column of numbers cannot hold exactly");
+        const std::string refusal = cellRefusal(*variable);
+        if (!refusal.empty()) throw UsageError("--output-variable: '" + name + "' is " + refusal);
         recorded.push_back(variable);
     }
     return recorded;
@@ -125,6 +120,7 @@ void prepareRun(const Options& options, PreparedRun& run, std::optional<double> 
     run.unpacked->removeOnSignals();
     unpackArchive(options.fmuPath, run.unpacked->path(), {options.maxUnpackedBytes, options.maxArchiveEntries});
     run.model = readModelDescription(run.unpacked->path() + "/modelDescription.xml");
+    applyStructuralParameters(run.model, options.startValues);
     const ModelDescription& model = run.model;
 
     // What the simulator does not run is refused before anything is loaded.
@@ -166,8 +162,9 @@ void prepareRun(const Options& options, PreparedRun& run, std::optional<double> 
     experiment.maxEvents = options.maxEvents;
     experiment.unpackedDir = absolutePath(run.unpacked->path());
     if (!options.inputFile.empty()) {
-        run.inputs = InputTable::read(options.inputFile);
+        run.inputs = InputTable::read(options.inputFile, InputTable::Cells::Inputs, textColumnsOf(model));
         experiment.inputs = &*run.inputs;
+        experiment.inputSource = options.inputFile;
         experiment.inputBindings = bindInputs(model, *run.inputs, options.inputFile);
     }
 }
@@ -193,16 +190,25 @@ std::optional<PlotPanel> inputPanel(const PreparedRun& run) {
     const Experiment& experiment = run.experiment;
     if (experiment.inputs == nullptr || experiment.inputBindings.empty()) return std::nullopt;
     const std::string inputsPath = run.unpacked->path() + "/inputs.csv";
-    writeCsv(inputsPath, tableAsResults(*experiment.inputs));
+    // Only the columns of numbers are drawn, from a file of them alone.
+    std::vector<size_t> drawn;
+    for (const InputBinding& binding : experiment.inputBindings)
+        if (cellKind(*binding.variable) != CellKind::Text) drawn.push_back(binding.column);
+    const Results numbers = tableAsResults(*experiment.inputs, &drawn);
+    writeCsv(inputsPath, numbers);
     PlotPanel panel;
     std::vector<const ScalarVariable*> variables;
     for (const InputBinding& binding : experiment.inputBindings) {
+        if (cellKind(*binding.variable) == CellKind::Text) continue;
+        size_t plotted = 0;
+        while (numbers.names[plotted] != experiment.inputs->names()[binding.column]) ++plotted;
         variables.push_back(binding.variable);
         // A discrete input, and any under step interpolation, holds its value until the next row.
         const bool steps = !isFloat(binding.variable->type) || binding.variable->variability != "continuous" ||
                            experiment.interpolation == Interpolation::Step;
-        panel.curves.push_back({inputsPath, 1, binding.column + 2, {}, labelOf(*binding.variable), steps});
+        panel.curves.push_back({inputsPath, 1, plotted + 2, {}, labelOf(*binding.variable), steps});
     }
+    if (variables.empty()) return std::nullopt;
     panel.yLabel = panelLabel(variables, "inputs");
     return panel;
 }
@@ -215,18 +221,46 @@ Figure runFigure(const PreparedRun& run, const std::string& csvPath, const std::
     figure.xMin = experiment.grid.start();
     figure.xMax = experiment.grid.stop();
     if (std::optional<PlotPanel> inputs = inputPanel(run)) figure.panels.push_back(*inputs);
-    PlotPanel outputs;
+    // Only scalar numbers are drawn; where the results hold other cells, from
+    // a copy of the columns of numbers alone.
+    std::vector<size_t> drawn;
+    std::vector<const ScalarVariable*> variables;
     for (size_t i = 0; i < experiment.recorded.size(); ++i) {
-        const ScalarVariable& variable = *experiment.recorded[i];
+        if (cellKind(*experiment.recorded[i]) == CellKind::Text) continue;
+        drawn.push_back(i + 1);
+        variables.push_back(experiment.recorded[i]);
+    }
+    std::string dataPath = csvPath;
+    if (drawn.size() != experiment.recorded.size()) {
+        dataPath = run.unpacked->path() + "/plotted.csv";
+        copyCsvColumns(csvPath, dataPath, drawn);
+    }
+    PlotPanel outputs;
+    for (size_t i = 0; i < variables.size(); ++i) {
+        const ScalarVariable& variable = *variables[i];
         // A discrete value holds between rows; a continuous one's jump at an
         // event is the line between its two rows at the event's time.
         const bool steps = !isFloat(variable.type) || variable.variability != "continuous";
-        outputs.curves.push_back({csvPath, 1, i + 2, {}, labelOf(variable), steps});
+        outputs.curves.push_back({dataPath, 1, i + 2, {}, labelOf(variable), steps});
     }
-    outputs.yLabel = panelLabel(experiment.recorded, "outputs");
+    outputs.yLabel = panelLabel(variables, "outputs");
     outputs.weight = figure.panels.empty() ? 1 : 2;
     figure.panels.push_back(outputs);
     return figure;
+}
+
+std::vector<ColumnType> columnTypes(const std::vector<const ScalarVariable*>& recorded) {
+    std::vector<ColumnType> types;
+    for (const ScalarVariable* variable : recorded) types.push_back({variable->type, variable->isArray()});
+    return types;
+}
+
+std::string notPlotted(const std::vector<const ScalarVariable*>& recorded) {
+    std::string left;
+    for (const ScalarVariable* variable : recorded)
+        if (cellKind(*variable) == CellKind::Text)
+            left += (left.empty() ? "" : ", ") + variable->name + " (" + holds(*variable) + ")";
+    return left;
 }
 
 int runSimulator(const Options& options, FILE* out) {
@@ -238,13 +272,13 @@ int runSimulator(const Options& options, FILE* out) {
     const LogFile logFile(options);
     std::vector<char> initialState;
     if (!options.initialStateFile.empty()) initialState = readStateFile(options.initialStateFile);
-    std::optional<InputTable> reference;
-    if (!options.compareFile.empty()) reference = readReference(options.compareFile);
-
     PreparedRun run;
     prepareRun(options, run);
     const ModelDescription& model = run.model;
     Experiment& experiment = run.experiment;
+    // Read once the model tells which of its columns hold text.
+    std::optional<InputTable> reference;
+    if (!options.compareFile.empty()) reference = readReference(options.compareFile, textColumnsOf(model));
     if (!options.initialStateFile.empty()) checkStateSupport(run, "--initial-state-file");
     if (!options.finalStateFile.empty()) checkStateSupport(run, "--final-state-file");
     if (reference) {
@@ -263,7 +297,8 @@ int runSimulator(const Options& options, FILE* out) {
         csvPath = run.unpacked->path() + "/results.csv";
     std::vector<std::string> names;
     for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
-    ResultRecorder results(names, csvPath, {.stopOnNonFinite = options.stopOnNonFinite, .warnings = stderr});
+    ResultRecorder results(names, csvPath, {.stopOnNonFinite = options.stopOnNonFinite, .warnings = stderr},
+                           columnTypes(experiment.recorded));
     if (reference) results.keepRows();
     std::vector<char> finalState;
 
@@ -337,6 +372,12 @@ int runSimulator(const Options& options, FILE* out) {
     }
     if (!options.plotFile.empty()) {
         if (names.empty()) throw Failure("nothing to plot: no variable was recorded");
+        const std::string left = notPlotted(experiment.recorded);
+        bool drawable = false;
+        for (const ScalarVariable* variable : experiment.recorded)
+            drawable = drawable || cellKind(*variable) != CellKind::Text;
+        if (!drawable) throw Failure("nothing to plot: the plot draws scalar numbers only, not " + left);
+        if (!left.empty()) std::fprintf(stderr, "note: the plot draws scalar numbers only, not %s\n", left.c_str());
         drawFigure(runFigure(run, csvPath, model.modelName + ": " + kindOf(run.modelExchange, options.solver)),
                    options.plotFile, run.unpacked->path());
         std::fprintf(out, "plot: %s\n", absolutePath(options.plotFile).c_str());
@@ -346,7 +387,7 @@ int runSimulator(const Options& options, FILE* out) {
         const std::vector<double>& last = results.lastRow();
         std::string summary = "final: t = " + shortNumber(last[0]) + " s";
         for (size_t i = 0; i < names.size(); ++i) {
-            summary += ", " + names[i] + " = " + shortNumber(last[i + 1]);
+            summary += ", " + names[i] + " = " + results.lastValueText(i);
             if (!experiment.recorded[i]->unit.empty()) summary += " " + experiment.recorded[i]->unit;
         }
         if (stoppedOnNonFinite)
@@ -360,9 +401,7 @@ int runSimulator(const Options& options, FILE* out) {
     if (stoppedOnNonFinite) throw Failure(end.reason);
 
     if (!reference) return 0;
-    Results ours;
-    ours.names = names;
-    ours.rows = results.keptRows();
+    const Results ours = results.keptResults();
     const Tolerance tolerance{options.compareRelative, options.compareAbsolute};
     const std::vector<Deviation> deviations = compareResults(ours, *reference, tolerance, options.compareFile);
     std::fputs(formatComparison(deviations, tolerance, options.compareFile).c_str(), out);

@@ -12,6 +12,7 @@
 #include "model_description.h"
 #include "options.h"
 #include "plot.h"
+#include "results.h"
 #include "simulation.h"
 
 // An FMU unpacked and its experiment built from the options: what a single
@@ -79,6 +80,13 @@ std::optional<PlotPanel> inputPanel(const PreparedRun& run);
 
 // The picture of a single run: the inputs in a panel above the outputs when
 // an input file is given. csvPath holds the recorded results.
+// Only the columns of scalar numbers are drawn.
 Figure runFigure(const PreparedRun& run, const std::string& csvPath, const std::string& title);
+
+// The recorded variables a plot leaves out, as "s (String), v (Float64 array)"; "" when it draws them all.
+std::string notPlotted(const std::vector<const ScalarVariable*>& recorded);
+
+// The types of the recorded variables' columns.
+std::vector<ColumnType> columnTypes(const std::vector<const ScalarVariable*>& recorded);
 
 #endif

@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "numbers.h"
 #include "options.h"
+#include "values.h"
 
 namespace {
 
@@ -61,6 +62,84 @@ std::vector<double> parseSweepValues(const std::string& text, const std::string&
     return values;
 }
 
+std::vector<std::string> sweepValueTexts(const std::string& text, const std::string& what) {
+    std::vector<std::string> texts;
+    if (text.find(':') != std::string::npos) {
+        for (double value : parseSweepValues(text, what)) texts.push_back(shortestNumber(value));
+        return texts;
+    }
+    for (const std::string& item : split(text, ',')) {
+        if (item.empty()) throw UsageError(what + ": '" + text + "' has an empty value");
+        texts.push_back(item);
+    }
+    if (texts.size() > kMaxSweepRuns)
+        throw UsageError(what + ": more than " + std::to_string(kMaxSweepRuns) + " values");
+    return texts;
+}
+
+namespace {
+
+// A whole number in decimal digits, with a sign.
+bool parseWhole(const std::string& text, __int128* value) {
+    size_t i = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size() || text.size() > 21) return false;
+    __int128 result = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        result = result * 10 + (text[i] - '0');
+    }
+    *value = text[0] == '-' ? -result : result;
+    return true;
+}
+
+std::string wholeText(__int128 value) {
+    if (value == 0) return "0";
+    const bool negative = value < 0;
+    unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(-(value + 1)) + 1 : static_cast<unsigned __int128>(value);
+    std::string digits;
+    while (magnitude > 0) {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    }
+    return (negative ? "-" : "") + digits;
+}
+
+}  // namespace
+
+void resolveSweep(Sweep& sweep, const ScalarVariable& variable) {
+    const std::string what = "--sweep " + sweep.name;
+    const bool integer = isSignedInteger(variable.type) || isUnsignedInteger(variable.type);
+    if (!sweep.range.empty() && integer && !variable.isArray()) {
+        // A double would lose the last digits of a 64-bit integer: the range in integers.
+        const std::vector<std::string> parts = split(sweep.range, ':');
+        __int128 start = 0, stop = 0;
+        const size_t count = sweep.values.size();
+        if (parts.size() == 3 && parseWhole(parts[0], &start) && parseWhole(parts[1], &stop)) {
+            for (size_t i = 0; i < count; ++i) {
+                const __int128 steps = count == 1 ? 0 : (stop - start) * static_cast<__int128>(i);
+                const __int128 intervals = count == 1 ? 1 : static_cast<__int128>(count - 1);
+                // Where the value is no whole number its text tells so below.
+                if (steps % intervals == 0) sweep.values[i] = wholeText(start + steps / intervals);
+            }
+        }
+    }
+    sweep.cells.clear();
+    sweep.labels.clear();
+    for (const std::string& text : sweep.values) {
+        Values values;
+        parseValues(variable, text, variable.size, what, values);
+        std::string cell;
+        try {
+            appendCell(cell, variable.type, variable.isArray(), values, 0, variable.size);
+        } catch (const Failure& e) {
+            throw UsageError(what + ": " + e.what());
+        }
+        sweep.labels.push_back(variable.isArray() ? cell.substr(1, cell.size() - 2) : cell);
+        sweep.cells.push_back(std::move(cell));
+    }
+}
+
 SweepGrid::SweepGrid(std::vector<Sweep> sweeps) : sweeps_(std::move(sweeps)) {
     if (sweeps_.empty()) throw UsageError("a sweep needs at least one --sweep");
     std::set<std::string> seen;
@@ -79,21 +158,47 @@ std::vector<std::string> SweepGrid::names() const {
     return names;
 }
 
-std::vector<double> SweepGrid::values(size_t run) const {
-    std::vector<double> values(sweeps_.size());
-    for (size_t i = sweeps_.size(); i-- > 0;) {
-        const size_t n = sweeps_[i].values.size();
-        values[i] = sweeps_[i].values[run % n];
+namespace {
+
+// The index of each sweep's value in run `run`, the first sweep varying slowest.
+std::vector<size_t> pointOf(const std::vector<Sweep>& sweeps, size_t run) {
+    std::vector<size_t> point(sweeps.size());
+    for (size_t i = sweeps.size(); i-- > 0;) {
+        const size_t n = sweeps[i].values.size();
+        point[i] = run % n;
         run /= n;
     }
+    return point;
+}
+
+}  // namespace
+
+std::vector<std::string> SweepGrid::values(size_t run) const {
+    const std::vector<size_t> point = pointOf(sweeps_, run);
+    std::vector<std::string> values;
+    for (size_t i = 0; i < sweeps_.size(); ++i) values.push_back(sweeps_[i].values[point[i]]);
     return values;
 }
 
-std::string SweepGrid::label(size_t run) const {
-    const std::vector<double> point = values(run);
+std::string SweepGrid::cells(size_t run) const {
+    const std::vector<size_t> point = pointOf(sweeps_, run);
     std::string text;
-    for (size_t i = 0; i < sweeps_.size(); ++i)
-        text += (i > 0 ? ", " : "") + sweeps_[i].name + "=" + shortestNumber(point[i]);
+    for (size_t i = 0; i < sweeps_.size(); ++i) {
+        const Sweep& sweep = sweeps_[i];
+        text += ',';
+        text += sweep.cells.empty() ? sweep.values[point[i]] : sweep.cells[point[i]];
+    }
+    return text;
+}
+
+std::string SweepGrid::label(size_t run) const {
+    const std::vector<size_t> point = pointOf(sweeps_, run);
+    std::string text;
+    for (size_t i = 0; i < sweeps_.size(); ++i) {
+        const Sweep& sweep = sweeps_[i];
+        text += (i > 0 ? ", " : "") + sweep.name + "=" +
+                (sweep.labels.empty() ? sweep.values[point[i]] : sweep.labels[point[i]]);
+    }
     return text;
 }
 
@@ -104,21 +209,14 @@ std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vec
     return csvHeader("run", columns);
 }
 
-std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values,
-                         const std::vector<std::vector<double>>& rows) {
-    std::string prefix = std::to_string(runNumber);
-    for (double value : values) {
-        prefix += ',';
-        appendNumber(prefix, value);
-    }
+std::string sweepCsvRows(size_t runNumber, const std::string& sweptCells, const Results& rows) {
+    const std::string prefix = std::to_string(runNumber) + sweptCells + ',';
+    const std::vector<CellKind> kinds = kindsOf(rows.types, rows.names.size());
+    static const std::vector<std::string> kNone;
     std::string out;
-    char line[kNumberTextSize + 1];
-    for (const std::vector<double>& row : rows) {
+    for (size_t r = 0; r < rows.rows.size(); ++r) {
         out += prefix;
-        for (double value : row) {
-            line[0] = ',';
-            out.append(line, writeNumber(line + 1, value));
-        }
+        appendRow(out, rows.rows[r], r < rows.cells.size() ? rows.cells[r] : kNone, kinds);
         out += '\n';
     }
     return out;

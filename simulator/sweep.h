@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model_description.h"
 #include "options.h"
 #include "results.h"
 
@@ -16,6 +17,17 @@ constexpr size_t kMaxSweepRuns = 1000000;
 // included exactly); throws UsageError naming what.
 std::vector<double> parseSweepValues(const std::string& text, const std::string& what);
 
+// The values of --sweep as text: a list's items as they are (each a value
+// of the variable's type, "1 2 3" for an array), a range's numbers in their
+// shortest text. Throws UsageError naming what.
+std::vector<std::string> sweepValueTexts(const std::string& text, const std::string& what);
+
+// Reads the sweep's values as the variable's type: a range of integers
+// exactly (START + (STOP - START) * i / (COUNT - 1) in integers, where that
+// is whole), each value checked and its cell and label made. Throws
+// UsageError "--sweep NAME: ..." for a value the variable cannot take.
+void resolveSweep(Sweep& sweep, const ScalarVariable& variable);
+
 // The Cartesian product of the sweeps, the first varying slowest.
 class SweepGrid {
 public:
@@ -25,8 +37,10 @@ public:
     size_t runs() const { return runs_; }
     const std::vector<Sweep>& sweeps() const { return sweeps_; }
     std::vector<std::string> names() const;
-    // The values of run `run` (from 0), one per sweep.
-    std::vector<double> values(size_t run) const;
+    // The values of run `run` (from 0), one per sweep, as given.
+    std::vector<std::string> values(size_t run) const;
+    // Their CSV cells, each preceded by a comma (the sweeps' cells, or else the values).
+    std::string cells(size_t run) const;
     // "heatCapacity=2, capacitorInitialTemperature=20" for run `run`.
     std::string label(size_t run) const;
 
@@ -38,9 +52,9 @@ private:
 // "run","NAME",...,"time","VARIABLE",...
 std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded);
 
-// The rows of one run in the long form: its number (from 1), its swept values,
-// then each row of the run (time first).
-std::string sweepCsvRows(size_t runNumber, const std::vector<double>& values,
-                         const std::vector<std::vector<double>>& rows);
+// The rows of one run in the long form: its number (from 1), its swept
+// values' cells (each after a comma), then each row of the run (time first,
+// its cells as the results file writes them).
+std::string sweepCsvRows(size_t runNumber, const std::string& sweptCells, const Results& rows);
 
 #endif

@@ -74,8 +74,8 @@ void parseOne(VariableType type, const std::string& word, const std::string& wha
             char* stop = nullptr;
             errno = 0;
             const float value = std::strtof(begin, &stop);
-            if (word.empty() || stop != end || errno == ERANGE || !std::isfinite(value))
-                refuse("a finite Float32 number");
+            const bool inRange = errno != ERANGE || std::fpclassify(value) == FP_SUBNORMAL;
+            if (word.empty() || stop != end || !inRange || !std::isfinite(value)) refuse("a finite Float32 number");
             out.floats.push_back(value);
             return;
         }
@@ -195,17 +195,21 @@ void Values::append(VariableType type, const Values& from, size_t index) {
 
 void parseValues(const ScalarVariable& variable, const std::string& text, size_t count, const std::string& what,
                  Values& out) {
-    if (variable.type == VariableType::String) {
-        if (count != 1)
-            throw UsageError(what + ": '" + variable.name + "' is an array of strings, which one text cannot give");
-        parseOne(variable.type, text, what, out);
+    parseValues(variable.type, variable.name, text, count, what, out);
+}
+
+void parseValues(VariableType type, const std::string& name, const std::string& text, size_t count,
+                 const std::string& what, Values& out) {
+    if (type == VariableType::String) {
+        if (count != 1) throw UsageError(what + ": '" + name + "' is an array of strings, which one text cannot give");
+        parseOne(type, text, what, out);
         return;
     }
     const std::vector<std::string> found = count == 1 ? std::vector<std::string>{text} : words(text);
     if (found.size() != count)
-        throw UsageError(what + ": '" + text + "' holds " + std::to_string(found.size()) + " values; '" +
-                         variable.name + "' has " + std::to_string(count));
-    for (const std::string& word : found) parseOne(variable.type, word, what, out);
+        throw UsageError(what + ": '" + text + "' holds " + std::to_string(found.size()) + " values; '" + name +
+                         "' has " + std::to_string(count));
+    for (const std::string& word : found) parseOne(type, word, what, out);
 }
 
 void appendValueText(std::string& out, VariableType type, const Values& values, size_t index) {
@@ -259,8 +263,95 @@ double valueAsDouble(VariableType type, const Values& values, size_t index) {
     }
 }
 
-bool recordable(const ScalarVariable& variable) {
-    return !variable.isArray() && variable.type != VariableType::Int64 && variable.type != VariableType::UInt64 &&
-           variable.type != VariableType::String && variable.type != VariableType::Binary &&
-           variable.type != VariableType::Clock;
+CellKind cellKind(VariableType type, bool array) {
+    if (array) return CellKind::Text;
+    switch (type) {
+        case VariableType::Float32:
+            return CellKind::Float32;
+        case VariableType::Int64:
+        case VariableType::UInt64:
+        case VariableType::String:
+        case VariableType::Binary:
+        case VariableType::Clock:
+            return CellKind::Text;
+        default:
+            return CellKind::Number;
+    }
+}
+
+CellKind cellKind(const ScalarVariable& variable) { return cellKind(variable.type, variable.isArray()); }
+
+std::string cellRefusal(const ScalarVariable& variable) {
+    if (variable.type == VariableType::Clock) return "a Clock, which has no value a CSV cell can hold";
+    if (variable.isArray() && variable.type == VariableType::String)
+        return "a String array, which one CSV cell cannot hold";
+    if (variable.isArray() && variable.type == VariableType::Binary)
+        return "a Binary array, whose empty values one CSV cell of values separated by spaces cannot hold";
+    return "";
+}
+
+namespace {
+
+// One value of a cell: as its scalar column writes it.
+void appendElement(std::string& out, VariableType type, const Values& values, size_t index) {
+    switch (type) {
+        case VariableType::Float64:
+            appendNumber(out, values.floats[index]);
+            return;
+        case VariableType::Int64:
+        case VariableType::UInt64:
+        case VariableType::Float32:
+        case VariableType::Binary:
+            appendValueText(out, type, values, index);
+            return;
+        case VariableType::String: {
+            const std::string& text = values.strings[index];
+            if (text.find_first_of("\r\n") != std::string::npos)
+                throw Failure("the string '" + text.substr(0, text.find_first_of("\r\n")) +
+                              "...' holds a line break, which a CSV line cannot hold");
+            out += '"';
+            for (char ch : text) {
+                if (ch == '"') out += '"';
+                out += ch;
+            }
+            out += '"';
+            return;
+        }
+        default:
+            // As FMI 2.0 results write an Integer or a Boolean: the double's text.
+            appendNumber(out, valueAsDouble(type, values, index));
+    }
+}
+
+}  // namespace
+
+void appendCell(std::string& out, VariableType type, bool array, const Values& values, size_t first, size_t count) {
+    if (!array) {
+        appendElement(out, type, values, first);
+        return;
+    }
+    out += '"';
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ' ';
+        appendElement(out, type, values, first + i);
+    }
+    out += '"';
+}
+
+bool sameValue(VariableType type, const Values& a, size_t i, const Values& b, size_t j) {
+    switch (type) {
+        case VariableType::Float32:
+        case VariableType::Float64:
+            return a.floats[i] == b.floats[j] || (std::isnan(a.floats[i]) && std::isnan(b.floats[j]));
+        case VariableType::Boolean:
+        case VariableType::Clock:
+            return a.booleans[i] == b.booleans[j];
+        case VariableType::String:
+            return a.strings[i] == b.strings[j];
+        case VariableType::Binary:
+            return a.binaries[i] == b.binaries[j];
+        default:
+            return isSignedInteger(type) ? a.integers[i] == b.integers[j]
+                                         : a.unsignedIntegers[i] == b.unsignedIntegers[j];
+    }
 }

@@ -115,6 +115,9 @@ public:
         finish("fmi2ExitInitializationMode", library_.fmi2ExitInitializationMode(component_), "");
     }
 
+    void enterConfigurationMode() override { throw Failure("FMI 2.0 has no structural parameters"); }
+    void exitConfigurationMode() override { throw Failure("FMI 2.0 has no structural parameters"); }
+
     void terminate() override {
         calls_.begin();
         finish("fmi2Terminate", library_.fmi2Terminate(component_), "");

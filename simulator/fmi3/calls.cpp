@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -152,6 +153,21 @@ public:
     // The FMU allocates its memory itself.
     size_t leakedBlocks() const override { return 0; }
 
+    void enterConfigurationMode() override {
+        for (const auto& [defined, name] :
+             {std::pair{library_.fmi3EnterConfigurationMode != nullptr, "fmi3EnterConfigurationMode"},
+              std::pair{library_.fmi3ExitConfigurationMode != nullptr, "fmi3ExitConfigurationMode"}})
+            if (!defined)
+                throw Failure(std::string("the FMU lacks ") + name + ", which setting a structural parameter needs");
+        calls_.begin();
+        finish("fmi3EnterConfigurationMode", library_.fmi3EnterConfigurationMode(instance_), "");
+    }
+
+    void exitConfigurationMode() override {
+        calls_.begin();
+        finish("fmi3ExitConfigurationMode", library_.fmi3ExitConfigurationMode(instance_), "");
+    }
+
     void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
                                  double stopTime) override {
         calls_.begin();
@@ -205,11 +221,12 @@ public:
             case VariableType::UInt64:
                 set("fmi3SetUInt64", library_.fmi3SetUInt64, vr, values.unsignedIntegers.data(), n);
                 return;
-            case VariableType::Boolean:
-                booleans_.reset(new bool[n > 0 ? n : 1]);
-                for (size_t i = 0; i < n; ++i) booleans_[i] = values.booleans[i] != 0;
-                set("fmi3SetBoolean", library_.fmi3SetBoolean, vr, static_cast<const bool*>(booleans_.get()), n);
+            case VariableType::Boolean: {
+                bool* const buffer = booleanBuffer(n);
+                for (size_t i = 0; i < n; ++i) buffer[i] = values.booleans[i] != 0;
+                set("fmi3SetBoolean", library_.fmi3SetBoolean, vr, static_cast<const bool*>(buffer), n);
                 return;
+            }
             case VariableType::String: {
                 std::vector<fmi3String> texts;
                 for (const std::string& value : values.strings) texts.push_back(value.c_str());
@@ -279,8 +296,8 @@ public:
                 get("fmi3GetUInt64", library_.fmi3GetUInt64, vr, values.unsignedIntegers.data(), n, type, values);
                 return;
             case VariableType::Boolean: {
-                booleans_.reset(new bool[n > 0 ? n : 1]());
-                bool* got = booleans_.get();
+                bool* got = booleanBuffer(n);
+                std::fill(got, got + n, false);
                 get("fmi3GetBoolean", library_.fmi3GetBoolean, vr, got, n, type, values, [&] {
                     values.booleans.resize(n);
                     for (size_t i = 0; i < n; ++i) values.booleans[i] = got[i] ? 1 : 0;
@@ -565,7 +582,17 @@ private:
     std::vector<uint8_t> uint8_;
     std::vector<uint16_t> uint16_;
     std::vector<uint32_t> uint32_;
-    std::unique_ptr<bool[]> booleans_;
+    std::unique_ptr<bool[]> booleans_;  // fmi3Boolean is bool: no vector<bool> holds it
+    size_t booleanCapacity_ = 0;
+
+    // Room for n Booleans, kept from call to call: no allocation per output point.
+    bool* booleanBuffer(size_t n) {
+        if (n > booleanCapacity_ || !booleans_) {
+            booleanCapacity_ = n > 0 ? n : 1;
+            booleans_.reset(new bool[booleanCapacity_]());
+        }
+        return booleans_.get();
+    }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "description_reader.h"
+#include "numbers.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ FmuInterface interface(const pugi::xml_node& node, const DescriptionReader& read
     }
     listed("canHandleVariableCommunicationStepSize");
     const std::optional<double> fixedStep = reader.optionalReal(node, "fixedInternalStepSize");
-    result.flags.emplace_back("fixedInternalStepSize", fixedStep ? std::to_string(*fixedStep) : "none");
+    // The step exactly (1e-09, not 0.000000); "none" where the FMU gives none.
+    result.flags.emplace_back("fixedInternalStepSize", fixedStep ? shortestNumber(*fixedStep) : "none");
     result.flags.emplace_back("maxOutputDerivativeOrder",
                               std::to_string(node.attribute("maxOutputDerivativeOrder").as_uint(0)));
     result.flags.emplace_back("recommendedIntermediateInputSmoothness",

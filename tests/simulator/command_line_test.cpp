@@ -28,8 +28,9 @@ TEST(CommandLine, SweepsJobsComparisonsAndStateFiles) {
         parseArguments({"m.fmu", "--sweep", "a", "1,2", "--sweep=b", "0:1:3", "-j4", "--output-file", "out.csv"});
     ASSERT_EQ(o.sweeps.size(), 2u);
     EXPECT_EQ(o.sweeps[0].name, "a");
-    EXPECT_THAT(o.sweeps[0].values, ElementsAre(1, 2));
-    EXPECT_THAT(o.sweeps[1].values, ElementsAre(0, 0.5, 1));
+    EXPECT_THAT(o.sweeps[0].values, ElementsAre("1", "2"));
+    EXPECT_THAT(o.sweeps[1].values, ElementsAre("0", "0.5", "1"));
+    EXPECT_EQ(o.sweeps[1].range, "0:1:3");
     EXPECT_EQ(o.jobs, std::optional<size_t>(4));
     EXPECT_EQ(parseArguments({"m.fmu", "--sweep", "a", "1", "--jobs", "2"}).jobs, std::optional<size_t>(2));
 

@@ -168,8 +168,268 @@ TEST_F(Fmi3Import, StartValuesOfEveryNumericTypeComeBackExactly) {
                                  "booleanOut"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string csv = readFile(path("types.csv"));
-    // 0.1f + 0f: the float's own value, which reads back as that float; -128 + -1 wraps in the FMU.
-    EXPECT_THAT(csv, HasSubstr("\n0,0.10000000149011612,127,65534,4294967295,-2147483647,1\n"));
+    // 0.1f + 0f: the float's shortest text, which reads back as that float; -128 + -1 wraps in the FMU.
+    EXPECT_THAT(csv, HasSubstr("\n0,0.1,127,65534,4294967295,-2147483647,1\n"));
+}
+
+// The cells of one results file's column, row by row, as the file holds them.
+std::vector<std::string> column(const std::string& csv, const std::string& name) {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < csv.size()) {
+        const size_t end = csv.find('\n', begin);
+        lines.push_back(csv.substr(begin, end - begin));
+        begin = end == std::string::npos ? csv.size() : end + 1;
+    }
+    // The header's fields and each row's, split as a CSV reader splits them,
+    // but each cell kept as written (quotes and all).
+    const auto raw = [](const std::string& line) {
+        std::vector<std::string> fields(1);
+        bool quoted = false;
+        for (char ch : line) {
+            if (ch == '"') quoted = !quoted;
+            if (ch == ',' && !quoted)
+                fields.emplace_back();
+            else
+                fields.back() += ch;
+        }
+        return fields;
+    };
+    const std::vector<std::string> header = raw(lines.at(0));
+    size_t at = 0;
+    while (at < header.size() && header[at] != "\"" + name + "\"") ++at;
+    std::vector<std::string> cells;
+    for (size_t i = 1; i < lines.size(); ++i) cells.push_back(at < header.size() ? raw(lines[i]).at(at) : "?");
+    return cells;
+}
+
+// Each type and array, set as a start value, comes out of the FMU (out = in)
+// into its cell exactly, and --compare reads that cell back exactly: the run
+// meets its own results with no tolerance at all, and a value one digit away
+// is found outside it.
+TEST_F(Fmi3Import, EveryTypeRoundTripsThroughStartValuesResultsAndCompare) {
+    struct Case {
+        const char* in;
+        const char* out;
+        const char* value;
+        const char* cell;
+        const char* changedCell;  // a value beside it, for a comparison that fails
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"float32In", "float32Out", "0.1", "0.1", "0.100000009", {}},
+        {"float32In", "float32Out", "1e-45", "1e-45", "3e-45", {}},
+        {"float64In", "float64Out", "0.30000000000000004", "0.30000000000000004", "0.3", {}},
+        {"int8In", "int8Out", "-128", "-128", "-127", {}},
+        {"uint32In", "uint32Out", "4294967295", "4294967295", "4294967294", {}},
+        {"int64In", "int64Out", "9007199254740993", "9007199254740993", "9007199254740992", {}},
+        {"int64In", "int64Out", "-9223372036854775808", "-9223372036854775808", "-9223372036854775807", {}},
+        {"uint64In", "uint64Out", "18446744073709551615", "18446744073709551615", "18446744073709551614", {}},
+        {"enumerationIn", "enumerationOut", "9223372036854775807", "9223372036854775807", "9223372036854775806", {}},
+        {"booleanIn", "booleanOut", "false", "0", "1", {}},
+        {"stringIn", "stringOut", "a, \"b\"", "\"a, \"\"b\"\"\"", "\"a, \"\"b\"\" \"", {}},
+        {"stringIn", "stringOut", "", "\"\"", "\" \"", {}},
+        {"binaryIn", "binaryOut", "00ff10", "00ff10", "00ff11", {}},
+        {"binaryIn", "binaryOut", "", "", "00", {}},
+        {"vector", "vectorOut", "1 2.5 -0", "\"1 2.5 -0\"", "\"1 2.5 1e-300\"", {}},
+        // The sized array after a resize of n, which only Configuration Mode may set.
+        {"sized",
+         "sizedOut",
+         "9007199254740993 -9223372036854775808 7",
+         "\"9007199254740993 -9223372036854775808 7\"",
+         "\"9007199254740993 -9223372036854775808 8\"",
+         {"--start-value", "n", "3"}},
+        {"sized", "sizedOut", "-1", "\"-1\"", "\"-2\"", {"--start-value", "n", "1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {types(),          "--stop-time", "0.2",   "--output-file",     path("out.csv"),
+                                         "--start-value",  c.in,          c.value, "--output-variable", c.out,
+                                         "--log-fmi-calls"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramResult r = run(args);
+        ASSERT_EQ(r.exitCode, 0) << c.in << ": " << r.err;
+        const std::string csv = readFile(path("out.csv"));
+        EXPECT_THAT(column(csv, c.out), ::testing::Each(std::string(c.cell))) << c.in << "\n" << csv;
+        if (!c.extra.empty()) {
+            EXPECT_THAT(r.err, HasSubstr("fmi3EnterConfigurationMode() -> fmi3OK\nfmi3SetUInt64({600}")) << c.in;
+        }
+
+        std::vector<std::string> compare = {types(), "--stop-time", "0.2",           "--start-value", c.in,
+                                            c.value, "--compare",   path("out.csv"), "--tolerance",   "0,0"};
+        compare.insert(compare.end(), c.extra.begin(), c.extra.end());
+        const ProgramResult same = run(compare);
+        EXPECT_EQ(same.exitCode, 0) << c.in << ": " << same.out << same.err;
+        EXPECT_THAT(same.out, HasSubstr("comparison with " + path("out.csv") + ": within the tolerance")) << c.in;
+
+        std::string changed = csv;
+        const std::string row = "\n0," + std::string(c.cell) + "\n";
+        const size_t at = changed.find(row);
+        ASSERT_NE(at, std::string::npos) << c.in << "\n" << csv;
+        changed.replace(at, row.size(), "\n0," + std::string(c.changedCell) + "\n");
+        writeFile(path("changed.csv"), changed);
+        compare[7] = path("changed.csv");
+        const ProgramResult differs = run(compare);
+        EXPECT_EQ(differs.exitCode, 1) << c.in << ": " << differs.out << differs.err;
+        EXPECT_THAT(differs.out, HasSubstr("outside the tolerance at 1 of ")) << c.in << ": " << differs.out;
+    }
+}
+
+// An input file of every kind of column: each cell sets the whole value (an
+// array all its values), a float array is interpolated value by value, the
+// rest hold their row's value; the results carry them out exactly.
+TEST_F(Fmi3Import, InputColumnsOfEveryTypeFeedTheirValuesExactly) {
+    writeFile(path("in.csv"),
+              "time,int64In,uint64In,stringIn,binaryIn,vector,sized,float32In\n"
+              "0,9007199254740993,18446744073709551615,\"a, \"\"b\"\"\",,1 2 3,\"-9223372036854775808 1 2\",0.1\n"
+              "0.5,-9007199254740993,0,\"\",00ff,3 4 5,4 5 6,0.3\n");
+    for (const char* interface : {"cs", "me"}) {
+        const ProgramResult r =
+            run({types(), "--interface-type", interface, "--stop-time", "0.5", "--output-interval", "0.25",
+                 "--input-file", path("in.csv"), "--start-value", "n", "3", "--output-file", path("out.csv")});
+        ASSERT_EQ(r.exitCode, 0) << interface << ": " << r.err;
+        const std::string csv = readFile(path("out.csv"));
+        // At t = 0, 0.25 and 0.5 (after the step there: Model Exchange has its
+        // left limit before); co-simulation's outputs show the inputs of the
+        // step's start.
+        const bool cs = std::string(interface) == "cs";
+        const auto at = [&](const std::string& name) {
+            const std::vector<std::string> cells = column(csv, name);
+            return std::vector<std::string>{cells.at(0), cells.at(1), cells.back()};
+        };
+        const auto expected = [&](const std::string& first, const std::string& quarter, const std::string& half) {
+            return cs ? std::vector<std::string>{first, first, quarter}
+                      : std::vector<std::string>{first, quarter, half};
+        };
+        EXPECT_EQ(column(csv, "int64Out").size(), cs ? 3u : 4u) << csv;
+        EXPECT_EQ(at("int64Out"), expected("9007199254740993", "9007199254740993", "-9007199254740993"))
+            << interface << "\n"
+            << csv;
+        EXPECT_EQ(at("uint64Out"), expected("18446744073709551615", "18446744073709551615", "0")) << interface;
+        const std::string text = "\"a, \"\"b\"\"\"";
+        EXPECT_EQ(at("stringOut"), expected(text, text, "\"\"")) << interface;
+        EXPECT_EQ(at("binaryOut"), expected("", "", "00ff")) << interface;
+        EXPECT_EQ(at("vectorOut"), expected("\"1 2 3\"", "\"2 3 4\"", "\"3 4 5\"")) << interface;
+        EXPECT_EQ(at("sizedOut"), expected("\"-9223372036854775808 1 2\"", "\"-9223372036854775808 1 2\"", "\"4 5 6\""))
+            << interface;
+        // A Float32 read as a float at its rows: 0.1f, not the float nearest the double 0.1.
+        EXPECT_EQ(at("float32Out"), expected("0.1", "0.2", "0.3")) << interface;
+    }
+}
+
+// Sweeps over 64-bit integers, arrays and the structural parameter that
+// sizes an array give the same file, byte for byte, on one worker and on four.
+TEST_F(Fmi3Import, SweepsOfEveryTypeAreExactAndTheSameOnOneAndFourWorkers) {
+    const auto sweep = [&](const std::string& jobs, const std::string& csv) {
+        return run({types(),
+                    "--stop-time",
+                    "0.2",
+                    "--sweep",
+                    "int64In",
+                    "9007199254740993:9007199254740997:3",
+                    "--sweep",
+                    "n",
+                    "1,3",
+                    "--sweep",
+                    "vector",
+                    "1 2 3,0.1 0.2 0.3",
+                    "--output-variable",
+                    "int64Out",
+                    "--output-variable",
+                    "sizedOut",
+                    "--output-variable",
+                    "vectorOut",
+                    "--output-file",
+                    path(csv),
+                    "-j",
+                    jobs});
+    };
+    const ProgramResult one = sweep("1", "one.csv");
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const ProgramResult four = sweep("4", "four.csv");
+    ASSERT_EQ(four.exitCode, 0) << four.err;
+    const std::string csv = readFile(path("one.csv"));
+    EXPECT_EQ(readFile(path("four.csv")), csv);
+    EXPECT_THAT(one.out, HasSubstr("run 12 (int64In=9007199254740997, n=3, vector=0.1 0.2 0.3): t = 0.2 s, "
+                                   "int64Out = 9007199254740997, sizedOut = \"9007199254740993 -9223372036854775808 "
+                                   "0\", vectorOut = \"0.1 0.2 0.3\""));
+    EXPECT_THAT(csv, HasSubstr("\n1,9007199254740993,1,\"1 2 3\",0,9007199254740993,\"9007199254740993\","
+                               "\"1 2 3\"\n"));
+    EXPECT_THAT(csv, HasSubstr("\n8,9007199254740995,3,\"0.1 0.2 0.3\",0.2,9007199254740995,"
+                               "\"9007199254740993 -9223372036854775808 0\",\"0.1 0.2 0.3\"\n"));
+}
+
+// A plot draws the scalar numbers among the outputs and says which it leaves out.
+TEST_F(Fmi3Import, APlotDrawsTheScalarNumbersAndNamesTheRest) {
+    if (!gnuplotOnPath()) GTEST_SKIP() << GNUPLOT_MISSING;
+    const ProgramResult r = run({types(), "--plot", path("types.svg"), "--output-file", path("types.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("note: the plot draws scalar numbers only, not int64Out (Int64), uint64Out "
+                                 "(UInt64), stringOut (String), binaryOut (Binary), enumerationOut (Int64), "
+                                 "vectorOut (Float64 array), sizedOut (Int64 array)"));
+    const std::string svg = readFile(path("types.svg"));
+    EXPECT_THAT(svg, HasSubstr("float32Out"));
+    EXPECT_THAT(svg, Not(HasSubstr("stringOut")));
+    const ProgramResult none = run({types(), "--plot", path("none.svg"), "--output-variable", "stringOut"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_THAT(none.err, HasSubstr("nothing to plot: the plot draws scalar numbers only, not stringOut (String)"));
+}
+
+// What a CSV cell cannot hold is refused with the reason, before the FMU is
+// loaded where the model tells it, at the value where only the run does.
+TEST_F(Fmi3Import, WhatACsvCellCannotHoldIsRefused) {
+    const std::pair<std::string, std::string> stringArray = {
+        "<String name=\"stringOut\" valueReference=\"311\" causality=\"output\" initial=\"calculated\"/>",
+        "<String name=\"stringOut\" valueReference=\"311\" causality=\"output\" initial=\"calculated\">"
+        "<Dimension start=\"2\"/></String>"};
+    writeFile(path("bad.csv"), "time,int64In\n0,1\n0.5,1.5\n");
+    writeFile(path("short.csv"), "time,vector\n0,1 2\n");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> edits;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"string array",
+         {stringArray},
+         {"--output-variable", "stringOut"},
+         2,
+         "--output-variable: 'stringOut' is a String array, which one CSV cell cannot hold"},
+        {"left out",
+         {stringArray},
+         {},
+         0,
+         "outputs a CSV cell cannot hold are not recorded: stringOut "
+         "(String array)"},
+        {"line break",
+         {},
+         {"--start-value", "stringIn", "a\nb", "--output-file", path("out.csv")},
+         1,
+         "stringOut at t = 0 s: the string 'a...' holds a line break, which a CSV line cannot hold"},
+        {"input cell",
+         {},
+         {"--input-file", path("bad.csv")},
+         1,
+         "bad.csv:3: int64In: '1.5' is not an integer of Int64"},
+        {"array cell",
+         {},
+         {"--input-file", path("short.csv")},
+         1,
+         "short.csv:2: vector: '1 2' holds 2 values; "
+         "'vector' has 3"},
+        {"too large", {}, {"--start-value", "n", "1001", "--logging-on"}, 1, "n = 1001 is more than the 1000 values"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {types(c.edits), "--log-fmi-calls"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult r = run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << c.name;
+        if (c.exitCode == 2) {
+            EXPECT_THAT(r.err, Not(HasSubstr("fmi3Instantiate"))) << c.name;
+        }
+    }
 }
 
 TEST_F(Fmi3Import, WhatItDoesNotRunIsRefusedBeforeAnythingIsLoaded) {
@@ -195,10 +455,9 @@ TEST_F(Fmi3Import, WhatItDoesNotRunIsRefusedBeforeAnythingIsLoaded) {
            ""}},
          {},
          "the FMU offers only scheduled execution, which the simulator does not run"},
-        {"int64", {}, {"--output-variable", "sizedOut"}, "'sizedOut' is an Int64 array"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {std::string(c.name) == "int64" ? types() : strict(c.edits), "--log-fmi-calls"};
+        std::vector<std::string> args = {strict(c.edits), "--log-fmi-calls"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramResult r = run(args);
         EXPECT_NE(r.exitCode, 0) << c.name;

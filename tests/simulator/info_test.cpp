@@ -173,6 +173,20 @@ TEST(Info, OddTextsNeitherBreakTheTextNorTheJson) {
     EXPECT_EQ(variables[4]["start"].string, "not a number");  // kept as written rather than dropped
 }
 
+// FMI 3.0's flags in JSON: a co-simulation without a fixed internal step has
+// null there, one with it its exact value, as the text shows it too.
+TEST(Info, Fmi3FlagsAreJsonWithTheFixedStepExactOrNull) {
+    const std::string text = readFile(std::string(TEST_FMUS_DIR) + "/testTypes3.xml");
+    const ModelDescription none = parseModelDescription(text, "md");
+    EXPECT_TRUE(parseJson(formatInfoJson(none))["coSimulation"]["fixedInternalStepSize"].isNull());
+    std::string stepped = text;
+    const std::string flag = "canHandleVariableCommunicationStepSize=\"true\"";
+    stepped.replace(stepped.find(flag), flag.size(), flag + " fixedInternalStepSize=\"1e-9\"");
+    const ModelDescription model = parseModelDescription(stepped, "md");
+    EXPECT_EQ(parseJson(formatInfoJson(model))["coSimulation"]["fixedInternalStepSize"].number, 1e-9);
+    EXPECT_THAT(formatInfo(model), HasSubstr("fixedInternalStepSize                   1e-09\n"));
+}
+
 // A terminal shown the text obeys no control character, C1 included, and
 // meets no byte that could begin a sequence of its own.
 TEST(Info, TextReplacesControlCharactersAndBytesThatAreNotUtf8) {

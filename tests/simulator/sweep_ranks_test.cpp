@@ -132,6 +132,39 @@ TEST_F(Ranks, GiveTheLocalSweepsFilesAndLinesByteForByte) {
     }
 }
 
+// An FMI 3.0 sweep of 64-bit integers, arrays and the structural parameter
+// that sizes one, on ranks as on worker processes, byte for byte.
+TEST_F(Ranks, SweepAnFmi3FmusExactValuesAsTheLocalSweepDoes) {
+    skipWithoutMpi();
+    if (IsSkipped()) return;
+    const std::string fmu = testFmu(dir_path(), "testTypes3", TEST_TYPES3_SO);
+    auto sweep = [&](int ranks, const std::string& name) {
+        std::vector<std::string> args{fmu,
+                                      "--stop-time",
+                                      "0.3",
+                                      "--sweep",
+                                      "int64In",
+                                      "9007199254740993:9007199254741001:5",
+                                      "--sweep",
+                                      "n",
+                                      "1,3,2",
+                                      "--sweep",
+                                      "vector",
+                                      "1 2 3,0.1 0.2 0.3",
+                                      "--output-file",
+                                      path(name + ".csv")};
+        if (ranks == 0) args.insert(args.end(), {"-j", "4"});
+        const ProgramResult r = run(ranks, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    };
+    const ProgramResult local = sweep(0, "local");
+    EXPECT_THAT(readFile(path("local.csv")), HasSubstr("\n30,9007199254741001,2,\"0.1 0.2 0.3\",0.3,"));
+    const ProgramResult ranked = sweep(2, "ranks");
+    EXPECT_EQ(runLines(ranked.out), runLines(local.out));
+    EXPECT_TRUE(readFile(path("ranks.csv")) == readFile(path("local.csv")));
+}
+
 // A failing run ends the sweep on every rank, or every worker, and names the run.
 TEST_F(Ranks, AFailingRunEndsTheSweepWithItsNameAndValues) {
     const std::string fmu = fatal();

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "failure.h"
+#include "model_description.h"
+#include "values.h"
 
 namespace {
 
@@ -38,20 +42,69 @@ TEST(Sweep, RefusesValuesItCannotUse) {
     }
 }
 
+Sweep swept(const std::string& name, std::vector<std::string> values) {
+    Sweep sweep;
+    sweep.name = name;
+    sweep.values = std::move(values);
+    return sweep;
+}
+
 TEST(Sweep, RunsAreTheCartesianProductWithTheFirstSweepSlowest) {
-    const SweepGrid grid({{"a", {1, 2}}, {"b", {10, 20, 30}}});
+    const SweepGrid grid({swept("a", {"1", "2"}), swept("b", {"10", "20", "30"})});
     EXPECT_EQ(grid.runs(), 6u);
     EXPECT_THAT(grid.names(), ElementsAre("a", "b"));
-    EXPECT_THAT(grid.values(0), ElementsAre(1, 10));
-    EXPECT_THAT(grid.values(2), ElementsAre(1, 30));
-    EXPECT_THAT(grid.values(4), ElementsAre(2, 20));
+    EXPECT_THAT(grid.values(0), ElementsAre("1", "10"));
+    EXPECT_THAT(grid.values(2), ElementsAre("1", "30"));
+    EXPECT_THAT(grid.values(4), ElementsAre("2", "20"));
     EXPECT_EQ(grid.label(5), "a=2, b=30");
-    EXPECT_EQ(SweepGrid({{"c", {0.1, 1e-7}}}).label(1), "c=1e-07");
+    EXPECT_EQ(grid.cells(5), ",2,30");
 
     EXPECT_THROW(SweepGrid({}), UsageError);
-    EXPECT_THROW(SweepGrid({{"a", {1}}, {"a", {2}}}), UsageError);
-    const std::vector<double> thousand(1000, 1.0);
-    EXPECT_THROW(SweepGrid({{"a", thousand}, {"b", thousand}, {"c", {1, 2}}}), UsageError);
+    EXPECT_THROW(SweepGrid({swept("a", {"1"}), swept("a", {"2"})}), UsageError);
+    const std::vector<std::string> thousand(1000, "1");
+    EXPECT_THROW(SweepGrid({swept("a", thousand), swept("b", thousand), swept("c", {"1", "2"})}), UsageError);
+}
+
+// Values are read as their variable's type: a range of 64-bit integers to
+// the last digit, an array whole, each with its cell and its label.
+TEST(Sweep, ValuesAreReadExactlyAsTheirVariablesType) {
+    const auto variable = [](VariableType type, size_t size = 1) {
+        ScalarVariable v;
+        v.name = "v";
+        v.type = type;
+        v.size = size;
+        if (size > 1) v.dimensions.push_back({size, std::nullopt});
+        return v;
+    };
+    const auto resolved = [](const std::string& text, const ScalarVariable& v) {
+        Sweep sweep = swept("v", sweepValueTexts(text, "--sweep v"));
+        if (text.find(':') != std::string::npos) sweep.range = text;
+        resolveSweep(sweep, v);
+        return sweep;
+    };
+    const Sweep big = resolved("9007199254740993:9007199254740999:4", variable(VariableType::Int64));
+    EXPECT_THAT(big.cells, ElementsAre("9007199254740993", "9007199254740995", "9007199254740997", "9007199254740999"));
+    const Sweep extremes = resolved("-9223372036854775808:9223372036854775807:2", variable(VariableType::Int64));
+    EXPECT_THAT(extremes.cells, ElementsAre("-9223372036854775808", "9223372036854775807"));
+    EXPECT_THAT(resolved("0:18446744073709551615:2", variable(VariableType::UInt64)).cells,
+                ElementsAre("0", "18446744073709551615"));
+    // A Float64 as before: the shortest text of each double.
+    EXPECT_THAT(resolved("1e3,0.1", variable(VariableType::Float64)).labels, ElementsAre("1000", "0.1"));
+    const Sweep arrays = resolved("1 2 3,4 5 6.5", variable(VariableType::Float64, 3));
+    EXPECT_THAT(arrays.cells, ElementsAre("\"1 2 3\"", "\"4 5 6.5\""));
+    EXPECT_THAT(arrays.labels, ElementsAre("1 2 3", "4 5 6.5"));
+    EXPECT_THAT(resolved("ab01", variable(VariableType::Binary)).cells, ElementsAre("ab01"));
+    for (const auto& [text, v, message] :
+         {std::tuple{"0:3:3", variable(VariableType::Int64), "'1.5' is not an integer of Int64"},
+          std::tuple{"1 2", variable(VariableType::Float64, 3), "'1 2' holds 2 values; 'v' has 3"},
+          std::tuple{"9223372036854775808", variable(VariableType::Int64), "is not an integer of Int64"}}) {
+        try {
+            resolved(text, v);
+            ADD_FAILURE() << "took " << text;
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(message)) << text;
+        }
+    }
 }
 
 TEST(Sweep, LongFormCsvHasRunSweptValuesTimeAndVariables) {
@@ -60,7 +113,13 @@ TEST(Sweep, LongFormCsvHasRunSweptValuesTimeAndVariables) {
     Results results;
     results.names = {"y"};
     results.rows = {{0, 20}, {0.1, 20.25}};
-    EXPECT_EQ(sweepCsvRows(3, {2.5, 0.1}, results.rows), "3,2.5,0.1,0,20\n3,2.5,0.1,0.1,20.25\n");
+    EXPECT_EQ(sweepCsvRows(3, ",2.5,0.1", results), "3,2.5,0.1,0,20\n3,2.5,0.1,0.1,20.25\n");
+    // Cells of every kind as the results file writes them.
+    results.names = {"f", "s"};
+    results.types = {{VariableType::Float32, false}, {VariableType::String, false}};
+    results.rows = {{0, 0.1f, 0}};
+    results.cells = {{"\"a, \"\"b\"\"\""}};
+    EXPECT_EQ(sweepCsvRows(1, ",\"1 2\"", results), "1,\"1 2\",0,0.1,\"a, \"\"b\"\"\"\n");
 }
 
 }  // namespace

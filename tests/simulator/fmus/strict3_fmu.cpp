@@ -226,6 +226,8 @@ bool checkReferences(Instance& in, const char* call, const fmi3ValueReference vr
         return false;
     }
     for (size_t i = 0; i < nvr; ++i) {
+        // Formatted only for a message: a Get of every output point costs no printf.
+        if (known(in.s, vr[i]) && (!set || settable(in.s, vr[i]))) continue;
         char reference[16];
         formatReference(reference, sizeof reference, vr[i]);
         char why[160];
