@@ -134,6 +134,7 @@ double writeRows(const Path& path, const std::string& csv) {
     return std::chrono::duration<double>(Clock::now() - start).count() / kRows;
 }
 
+#if defined(STRICT3_SO) && !defined(FMU3_ARCHIVE)
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -141,7 +142,6 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-#if defined(STRICT3_SO)
 // A test library and its model description as an FMU, in its version's binaries folder.
 std::string packFmu(const std::string& dir, const std::string& name, const std::string& library,
                     const std::string& description, const std::string& platform) {
@@ -162,7 +162,7 @@ std::string packFmu(const std::string& dir, const std::string& name, const std::
 
 // The current path on the same model in FMI 2.0 and 3.0: the best of a few
 // runs each, per output point.
-void versions(const std::string& dir, const std::string& csv, int repeats) {
+void versions([[maybe_unused]] const std::string& dir, const std::string& csv, int repeats) {
 #if defined(FMU3_ARCHIVE)
     const std::string two = FMU_ARCHIVE, three = FMU3_ARCHIVE, input = INPUT_FILE;
     const char* model = "simpleThermal with the shipped input profile, from 0 to 10 s";
