@@ -33,7 +33,7 @@
 
 #include <string>
 
-#include "component.h"
+#include "core/component.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "component.h"
+#include "core/component.h"
 
 namespace {
 

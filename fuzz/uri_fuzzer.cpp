@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "resource_dir.h"
-#include "uri.h"
+#include "uri/resource_dir.h"
+#include "uri/uri.h"
 
 namespace {
 

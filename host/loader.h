@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 #include "fmi3/fmi3.h"
 
 struct Fmi2Library {

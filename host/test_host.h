@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 #include "fmi3/fmi3.h"
 
 struct LogLine {

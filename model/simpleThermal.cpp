@@ -3,13 +3,13 @@
 // the hooks through which the frame drives the model.
 #include <atomic>
 
-#include "component.h"
+#include "core/component.h"
 
 // Process-wide values that outside readers may watch. Stores are relaxed
 // atomics so that instances stepped on different threads do not race.
 extern "C" {
-FMI2_EXPORT double sim_t = 0.0;
-FMI2_EXPORT int32_t cold_restart = 0;
+FMU_EXPORT double sim_t = 0.0;
+FMU_EXPORT int32_t cold_restart = 0;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // Explicit one-step integrators. Sums and products are written in the order
 // they must be evaluated (the frame is built with -ffp-contract=off), which
 // fixes every floating-point result.
-#include "solvers.h"
+#include "solvers/solvers.h"
 
 const char* const solverNames[4] = {"Euler_Explicit", "RK4", "RK5", "Trapezoid"};
 

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "component.h"
+#include "core/component.h"
 
 // Indexed by solverIndex; used in log lines only.
 extern const char* const solverNames[4];

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 #include "uri.h"
 #include "working_directory.h"
 

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 
 // Same shapes as the host's allocateMemory (zero-filled, or NULL) and freeMemory.
 typedef void* (*UriAllocate)(size_t count, size_t size);

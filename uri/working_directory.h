@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 
 // The text appended to resourcePath to reach the binaries of this platform:
 // "/../binaries/linux64" or "/../binaries/win64"; a build for another

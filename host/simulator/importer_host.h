@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 
 // The FMU's log for one instance, named by the componentEnvironment.
 class ImporterLog {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 
 enum class VariableType { Real, Integer, Boolean, String };  // an Enumeration is read as Integer
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 #include "fmu_fixture.h"
 
 namespace {

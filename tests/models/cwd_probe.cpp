@@ -8,21 +8,21 @@
 #include <chrono>
 #include <thread>
 
-#include "component.h"
-#include "working_directory.h"
+#include "core/component.h"
+#include "uri/working_directory.h"
 
 namespace {
 constexpr size_t kPathMax = 4096;
 }
 
 extern "C" {
-FMI2_EXPORT char probeWorkingDirectory[kPathMax];  // of the last instantiation, in UTF-8
-FMI2_EXPORT char probeResourcePath[kPathMax];
-FMI2_EXPORT std::atomic<int> probeInstantiations;
+FMU_EXPORT char probeWorkingDirectory[kPathMax];  // of the last instantiation, in UTF-8
+FMU_EXPORT char probeResourcePath[kPathMax];
+FMU_EXPORT std::atomic<int> probeInstantiations;
 // Instantiations whose working directory was not resourcePath + kBinariesSuffix.
-FMI2_EXPORT std::atomic<int> probeOutsideBinaries;
-FMI2_EXPORT std::atomic<int> probeMostAtOnce;
-FMI2_EXPORT std::atomic<int> probeFailInstantiate;  // non-zero: localInstantiate fails
+FMU_EXPORT std::atomic<int> probeOutsideBinaries;
+FMU_EXPORT std::atomic<int> probeMostAtOnce;
+FMU_EXPORT std::atomic<int> probeFailInstantiate;  // non-zero: localInstantiate fails
 }
 
 extern const size_t kModelDataSize = 0;

@@ -2,7 +2,7 @@
 // instantiation, through the exported testLayout: models that do not fit what
 // the frame relies on, and ones that fit exactly. Its states have
 // der(x) = 1; the solver runs in the workspace the layout leaves it.
-#include "component.h"
+#include "core/component.h"
 
 struct TestLayout {
     int32_t nReals, nStates, solverIndex, stateIndex, derivativeIndex, workIndex;
@@ -12,7 +12,7 @@ struct TestLayout {
 // By default RK4 with exactly its four blocks: reals 0 time, 1 x, 2 dx, 3 y,
 // 4..7 the workspace.
 extern "C" {
-FMI2_EXPORT TestLayout testLayout = {8, 1, 1, 1, 2, 4, 0, 0, 3, 1};
+FMU_EXPORT TestLayout testLayout = {8, 1, 1, 1, 2, 4, 0, 0, 3, 1};
 }
 
 extern const size_t kModelDataSize = 0;

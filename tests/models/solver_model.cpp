@@ -4,7 +4,7 @@
 // index (TEST_SOLVER_INDEX). reals: 0 time, 1 x, 2 dx, 3 y = x, 4..9 the
 // workspace (six blocks of one, past every live slot); integers: 0 counts
 // right-hand-side evaluations, 1 counts UpdateIO calls.
-#include "component.h"
+#include "core/component.h"
 #include "counter.h"
 
 #ifndef TEST_SOLVER_INDEX

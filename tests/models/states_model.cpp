@@ -2,7 +2,7 @@
 // beyond one element. reals: 0 time, 1 and 2 the states x0, x1, 3 and 4 their
 // derivatives x1 and -x0; integer 0 counts UpdateIO calls. Its one integer puts
 // the snapshot signature at an offset that is no multiple of 8.
-#include "component.h"
+#include "core/component.h"
 #include "counter.h"
 
 extern const size_t kModelDataSize = 0;

@@ -1,7 +1,7 @@
 // A test model with variables of every type and no states, for the paths
 // simpleThermal cannot reach. reals: 0 time, 1 input, 2 output = 2 * input;
 // integers: 0 free, 1 counts UpdateIO calls; booleans and strings: 0 and 1.
-#include "component.h"
+#include "core/component.h"
 #include "counter.h"
 
 extern const size_t kModelDataSize = 0;

@@ -1,6 +1,6 @@
 // An FMU library that defines only a few of the FMI 2.0 functions, for the
 // simulator's refusal of incomplete FMUs.
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 
 extern "C" const char* fmi2GetVersion(void) { return "2.0"; }
 extern "C" const char* fmi2GetTypesPlatform(void) { return "default"; }

@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "guard.h"
+#include "core/guard.h"
+#include "core/storage.h"
+#include "fmi2/states.h"
 #include "simpleThermal_guid.h"
-#include "storage.h"
 #include "test_host.h"
 
 namespace {
@@ -191,7 +192,9 @@ TEST_F(Frame, InstantiationSizesTheModelAndWritesItsDefaults) {
     EXPECT_EQ(comp->firstOutputVr, 2u);
     EXPECT_EQ(comp->solverIndex, 0u);
     EXPECT_STREQ(comp->instanceName, "unit");
-    EXPECT_EQ(comp->functions, &comp->callbacks);
+    EXPECT_EQ(comp->alloc.allocate, callbacks.allocateMemory);
+    EXPECT_EQ(comp->alloc.release, callbacks.freeMemory);
+    EXPECT_EQ(comp->errorState, StateError);
 }
 
 TEST_F(Frame, ResetClearsTheInstanceButKeepsItsStorage) {

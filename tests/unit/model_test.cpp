@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "guard.h"
+#include "core/guard.h"
 #include "simpleThermal_guid.h"
 #include "test_host.h"
 

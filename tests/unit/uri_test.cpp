@@ -1,6 +1,6 @@
 // The URI reference parser, the percent-decoder and the conversion of a
 // resource location into a path, with all memory from the test allocator.
-#include "uri.h"
+#include "uri/uri.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "resource_dir.h"
 #include "test_host.h"
+#include "uri/resource_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // 0 time, 1 x, 2 dx, 3 y, 4 first event time, 5 event move; integers count
 // the hook calls: 0 UpdateIODer, 1 UpdateIO, 2 UpdateEvent, 3 F2_meshpoint,
 // 4 Save_outputs.
-#include "component.h"
+#include "core/component.h"
 #include "counter.h"
 
 #ifndef TEST_EVENT_STATES

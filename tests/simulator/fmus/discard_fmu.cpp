@@ -6,7 +6,7 @@
 #include <cmath>
 #include <new>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <new>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 
 namespace {
 

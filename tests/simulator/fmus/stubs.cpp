@@ -3,7 +3,7 @@
 // (version.cpp answers the two identity calls).
 #include <type_traits>
 
-#include "fmi2.h"
+#include "fmi2/fmi2.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 

@@ -2,7 +2,7 @@
 #ifndef FMU_FRAME_FMI_OUTPUTS_H
 #define FMU_FRAME_FMI_OUTPUTS_H
 
-#include "component.h"
+#include "core/component.h"
 
 // Brings stale outputs up to date, once, at the instance's time.
 inline void refreshOutputs(Component* comp) {

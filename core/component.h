@@ -12,21 +12,24 @@
 //   changes those sizes or indices afterwards. The other hooks are the
 //   model's equations; hooks with nothing to do stay empty.
 //   kModelGuid, the GUID that fmi2Instantiate compares exactly with the
-//   host's fmuGUID, is not written in the model: the build defines it from the
+//   host's fmuGUID (and fmi3Instantiate… with the instantiation token), is
+//   not written in the model: the build defines it from the
 //   GUID given to add_fmu (cmake/fmu.cmake), which also goes into the model
 //   description.
 //
 // What the frame guarantees
-//   - Every block comes from the host's allocateMemory, zero-filled; reset_comp
-//     zeroes the vectors before localInitialize.
-//   - localInstantiate runs with the working directory set to the FMU's
-//     binaries directory and resourcePath set (resources/ as a path).
+//   - Every block comes from the instance's allocator (FMI 2.0: the host's
+//     allocateMemory; FMI 3.0: the C library), zero-filled; reset_comp zeroes
+//     the vectors before localInitialize.
+//   - localInstantiate runs with resourcePath set (resources/ as a native
+//     path; FMI 3.0 may leave it NULL). Under FMI 2.0 the working directory is
+//     the FMU's binaries directory meanwhile; FMI 3.0 never changes it.
 //   - Hooks run on the calling thread of the host, one call of an instance at
 //     a time. UpdateIO runs lazily: once at reals[0] before values, derivatives
 //     or event indicators are read after a change; in Initialization Mode it
 //     is the model's chance to take over parameters (fmi2ExitInitializationMode
 //     calls it before localExitInitialization).
-//   - fmi2DoStep calls Save_outputs at the step's start, per internal step
+//   - The step (fmi2DoStep, fmi3DoStep) calls Save_outputs at the step's start, per internal step
 //     UpdateIODer for every solver stage (stage time, stage state), then
 //     UpdateIO at the reached time and F2_meshpoint; on an event time UpdateIO
 //     and UpdateEvent; at the end Compute_output_derivatives, then it stores
@@ -48,15 +51,24 @@
 //     (solvers.h) blocks of nStates reals; Euler needs none, so its workIndex
 //     may point at other variables.
 //   Every one of these ranges lies inside the real vector.
-#ifndef FMU_FRAME_FMI_COMPONENT_H
-#define FMU_FRAME_FMI_COMPONENT_H
+//   The model's data after the record is plain values (no pointers): an FMI
+//   3.0 FMU state copies it as bytes.
+//
+// Nothing here depends on an FMI version: each face (fmi2/, fmi3/) converts
+// its calls' arguments and fills the instance's allocator and log sink.
+#ifndef FMU_FRAME_CORE_COMPONENT_H
+#define FMU_FRAME_CORE_COMPONENT_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "fmi2.h"
+#include "core/export.h"
+#include "core/log_sink.h"
 
-// Call-sequence states, one bit each; allowed sets are ORs of them.
+// Call-sequence states, one bit each; allowed sets are ORs of them. Each face
+// has its own table of allowed sets; FMI 3.0 uses the states it shares with
+// 2.0 (its Step Mode is StateStepComplete) and no error states: an fmi3Error
+// leaves the instance in StateTerminated.
 enum CompState : int32_t {
     StateStartAndEnd = 1 << 0,
     StateInstantiated = 1 << 1,
@@ -72,10 +84,30 @@ enum CompState : int32_t {
     StateFatal = 1 << 11,
 };
 
+// The interface an instance was made for.
+enum FmuType : int32_t { kModelExchange = 0, kCoSimulation = 1 };
+
+// What the event handling reports, as FMI 2.0's event record holds it.
+struct EventInfo {
+    int32_t newDiscreteStatesNeeded;
+    int32_t terminateSimulation;
+    int32_t nominalsOfContinuousStatesChanged;
+    int32_t valuesOfContinuousStatesChanged;
+    int32_t nextEventTimeDefined;
+    double nextEventTime;
+};
+
+// Where an instance's memory comes from (and goes back to): count × size
+// zero-filled bytes, or NULL.
+struct Allocator {
+    void* (*allocate)(size_t count, size_t size);
+    void (*release)(void* block);
+};
+
 struct Component {
     double* reals;
     int32_t* integers;
-    fmi2Boolean* booleans;
+    int32_t* booleans;  // stored as given (FMI 2.0 passes ints); FMI 3.0 converts its bools
     char** strings;
     int32_t nReals;
     int32_t nIntegers;
@@ -87,30 +119,30 @@ struct Component {
     int32_t derivativeIndex;
     int32_t workIndex;
     char* instanceName;
-    int32_t fmuType;
-    const fmi2CallbackFunctions* functions;  // points at `callbacks` below
-    fmi2Boolean loggingOn;
-    fmi2Boolean logCategories[3];
-    void* componentEnvironment;
+    int32_t fmuType;  // FmuType
+    Allocator alloc;
+    LogSink log;
+    int32_t loggingOn;
+    int32_t logCategories[3];
+    void* componentEnvironment;  // the host's, as given at instantiation
     int32_t state;
-    fmi2EventInfo eventInfo;
+    int32_t errorState;  // where a refusal leaves the instance: its face's error state
+    EventInfo eventInfo;
     int32_t isDirtyValues;
     int32_t isNewEventIteration;
     double lastOutputTime;
     double startTime;
+    double stopTime;          // FMI 3.0 refuses steps past it when stopTimeDefined
+    int32_t stopTimeDefined;  // FMI 2.0 never sets it
     char* resourcePath;
     uint32_t solverIndex;
     int32_t hasInputDerivatives;
     int32_t nInputDerivatives;
     int32_t nOutputDerivatives;
-    fmi2ValueReference firstInputVr;
-    fmi2ValueReference firstOutputVr;
+    uint32_t firstInputVr;
+    uint32_t firstOutputVr;
     double* inputDerivatives;
     double* outputDerivatives;
-
-    // The host's record is valid only during fmi2Instantiate (hosts build it on
-    // the stack), so the instance keeps its own copy.
-    fmi2CallbackFunctions callbacks;
     // The model's own values (kModelDataSize bytes) follow the record in the
     // same block; see modelData().
 };
@@ -133,7 +165,7 @@ int localInstantiate(Component* comp);
 void localInitialize(Component* comp);
 void localExitInitialization(Component* comp);
 void localFree(Component* comp);
-extern "C" FMI2_EXPORT void GetDerivatives(Component* comp);
+extern "C" FMU_EXPORT void GetDerivatives(Component* comp);
 void program_the_first_event(Component* comp);
 void UpdateEvent(Component* comp, double* time);
 void F2_meshpoint(Component* comp);

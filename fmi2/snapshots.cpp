@@ -10,7 +10,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "guard.h"
+#include "core/guard.h"
+#include "core/snapshot.h"
+#include "fmi2/states.h"
 
 namespace {
 
@@ -18,9 +20,14 @@ constexpr int64_t kSignature = 0x49960734;
 // The length field and the signature: the smallest snapshot there can be.
 constexpr int64_t kMinLength = 16;
 
-inline int64_t expectedLength(const Component* comp) {
-    return 8 * static_cast<int64_t>(comp->nReals) + 4 * static_cast<int64_t>(comp->nIntegers) +
-           4 * static_cast<int64_t>(comp->nBooleans) + kMinLength;
+inline int64_t expectedLength(const Component* comp) { return variableBytes(comp) + kMinLength; }
+
+// An FMI 3.0 state is refused by name before its bytes are read as 2.0's.
+int refuseState3(Component* comp, const char* name, const void* bytes) {
+    if (!hasState3Tag(bytes)) return 0;
+    FMU_LOG(comp, kStatusError, kLogError,
+            "%s: The given FMUState is an FMI 3.0 FMU state, which this FMI 2.0 FMU cannot take.", name);
+    return 1;
 }
 
 // The caller has made sure the first eight bytes exist.
@@ -44,27 +51,22 @@ extern "C" fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) {
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2GetFMUstate", allowed::kFMUstate)) return fmi2Error;
     if (CheckPointer(comp, "fmi2GetFMUstate", "FMUstate", FMUstate)) return fmi2Error;
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetFMUstate: in");
+    FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi2GetFMUstate: in");
     const int64_t length = expectedLength(comp);
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetFMUstate: neededLength=%d", static_cast<int>(length));
+    FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi2GetFMUstate: neededLength=%d", static_cast<int>(length));
     if (*FMUstate != nullptr && storedLength(*FMUstate) < length) {
-        comp->functions->freeMemory(*FMUstate);
+        comp->alloc.release(*FMUstate);
         *FMUstate = nullptr;
     }
     if (*FMUstate == nullptr) {
-        *FMUstate = comp->functions->allocateMemory(1, static_cast<size_t>(length));
+        *FMUstate = comp->alloc.allocate(1, static_cast<size_t>(length));
         if (*FMUstate == nullptr) return fmi2Error;
     }
     auto* bytes = static_cast<unsigned char*>(*FMUstate);
-    const size_t realBytes = 8 * static_cast<size_t>(comp->nReals);
-    const size_t integerBytes = 4 * static_cast<size_t>(comp->nIntegers);
-    const size_t booleanBytes = 4 * static_cast<size_t>(comp->nBooleans);
     memcpy(bytes, &length, sizeof length);
-    if (realBytes > 0) memcpy(bytes + 8, comp->reals, realBytes);
-    if (integerBytes > 0) memcpy(bytes + 8 + realBytes, comp->integers, integerBytes);
-    if (booleanBytes > 0) memcpy(bytes + 8 + realBytes + integerBytes, comp->booleans, booleanBytes);
+    writeVariables(comp, bytes + 8);
     memcpy(bytes + (length - 8), &kSignature, sizeof kSignature);
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2GetFMUstate: out");
+    FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi2GetFMUstate: out");
     return fmi2OK;
 }
 
@@ -72,34 +74,29 @@ extern "C" fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate) {
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2SetFMUstate", allowed::kFMUstate)) return fmi2Error;
     if (CheckPointer(comp, "fmi2SetFMUstate", "FMUstate", FMUstate)) return fmi2Error;
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2SetFMUstate: in  %p", FMUstate);
+    FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi2SetFMUstate: in  %p", FMUstate);
+    if (refuseState3(comp, "fmi2SetFMUstate", FMUstate)) return fmi2Error;
     const int64_t length = expectedLength(comp);
     const int64_t stored = storedLength(FMUstate);
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2SetFMUstate: length=%d  expectedLenght=%d", static_cast<int>(stored),
+    FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi2SetFMUstate: length=%d  expectedLenght=%d", static_cast<int>(stored),
                static_cast<int>(length));
     // The expected length is never below kMinLength, so a shorter stored one
     // fails here, before the signature is looked for.
     if (stored != length) {
-        FMU_LOG(comp, fmi2Error, kLogFmiCall,
+        FMU_LOG(comp, kStatusError, kLogFmiCall,
                 "fmi2SetFMUstate: The given FMUState data length is not compatible with the FMU.");
         return fmi2Error;
     }
     if (!hasSignature(FMUstate, stored)) {
-        FMU_LOG(comp, fmi2Error, kLogFmiCall,
+        FMU_LOG(comp, kStatusError, kLogFmiCall,
                 "fmi2SetFMUstate: The given FMUState does not have the same signature, data may be corrupted.");
         return fmi2Error;
     }
-    const auto* bytes = static_cast<const unsigned char*>(FMUstate);
-    const size_t realBytes = 8 * static_cast<size_t>(comp->nReals);
-    const size_t integerBytes = 4 * static_cast<size_t>(comp->nIntegers);
-    const size_t booleanBytes = 4 * static_cast<size_t>(comp->nBooleans);
-    if (realBytes > 0) memcpy(comp->reals, bytes + 8, realBytes);
-    if (integerBytes > 0) memcpy(comp->integers, bytes + 8 + realBytes, integerBytes);
-    if (booleanBytes > 0) memcpy(comp->booleans, bytes + 8 + realBytes + integerBytes, booleanBytes);
+    readVariables(comp, static_cast<const unsigned char*>(FMUstate) + 8);
     // The model's block values are not in the snapshot: evaluate them again from
     // the restored variables before anything is read.
     comp->isDirtyValues = 1;
-    FMU_LOG_IF(comp, kLogFmiCall, fmi2OK, "fmi2SetFMUstate: out");
+    FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi2SetFMUstate: out");
     return fmi2OK;
 }
 
@@ -107,7 +104,7 @@ extern "C" fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* FMUstate) 
     auto* comp = static_cast<Component*>(c);
     if (CheckState(comp, "fmi2FreeFMUstate", allowed::kFMUstate)) return fmi2Error;
     if (CheckPointer(comp, "fmi2FreeFMUstate", "FMUstate", FMUstate)) return fmi2Error;
-    if (*FMUstate != nullptr) comp->functions->freeMemory(*FMUstate);
+    if (*FMUstate != nullptr) comp->alloc.release(*FMUstate);
     *FMUstate = nullptr;
     return fmi2OK;
 }
@@ -118,14 +115,15 @@ extern "C" fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate F
     if (CheckPointer(comp, "fmi2SerializedFMUstateSize", "FMUstate", FMUstate) ||
         CheckPointer(comp, "fmi2SerializedFMUstateSize", "size", size))
         return fmi2Error;
+    if (refuseState3(comp, "fmi2SerializedFMUstateSize", FMUstate)) return fmi2Error;
     const int64_t stored = storedLength(FMUstate);
     if (stored < kMinLength) {
-        FMU_LOG(comp, fmi2Error, kLogError,
+        FMU_LOG(comp, kStatusError, kLogError,
                 "fmi2SerializedFMUstateSize: The given FMUState length is smaller than the smallest FMUState.");
         return fmi2Error;
     }
     if (!hasSignature(FMUstate, stored)) {
-        FMU_LOG(comp, fmi2Error, kLogFmiCall,
+        FMU_LOG(comp, kStatusError, kLogFmiCall,
                 "fmi2SerializedFMUstateSize: The given FMUState does not have the same signature, data may be "
                 "corrupted.");
         return fmi2Error;
@@ -141,19 +139,20 @@ extern "C" fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUsta
     if (CheckPointer(comp, "fmi2SerializeFMUstate", "FMUstate", FMUstate) ||
         CheckPointer(comp, "fmi2SerializeFMUstate", "serializedState", serializedState))
         return fmi2Error;
+    if (refuseState3(comp, "fmi2SerializeFMUstate", FMUstate)) return fmi2Error;
     const int64_t stored = storedLength(FMUstate);
     if (stored < kMinLength) {
-        FMU_LOG(comp, fmi2Error, kLogError,
+        FMU_LOG(comp, kStatusError, kLogError,
                 "fmi2SerializedFMUstate: The given FMUState length is smaller than the smallest FMUState.");
         return fmi2Error;
     }
     if (!hasSignature(FMUstate, stored)) {
-        FMU_LOG(comp, fmi2Error, kLogFmiCall,
+        FMU_LOG(comp, kStatusError, kLogFmiCall,
                 "fmi2SerializedFMUstate: The given FMUState does not have the same signature, data may be corrupted.");
         return fmi2Error;
     }
     if (static_cast<uint64_t>(stored) > size) {
-        FMU_LOG(comp, fmi2Error, kLogError,
+        FMU_LOG(comp, kStatusError, kLogError,
                 "fmi2SerializedFMUstate: the  FMUState size is larger than the given size.");
         return fmi2Error;
     }
@@ -168,30 +167,31 @@ extern "C" fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte se
     if (CheckPointer(comp, "fmi2DeSerializeFMUstate", "FMUstate", FMUstate)) return fmi2Error;
     // The bytes are the host's: nothing is read that `size` does not cover.
     if (size < static_cast<size_t>(kMinLength)) {
-        FMU_LOG(comp, fmi2Error, kLogError,
+        FMU_LOG(comp, kStatusError, kLogError,
                 "fmi2DeSerializeFMUstate: the given size is smaller than the smallest FMUState.");
         return fmi2Error;
     }
     if (CheckPointer(comp, "fmi2DeSerializeFMUstate", "serializedState", serializedState)) return fmi2Error;
+    if (refuseState3(comp, "fmi2DeSerializeFMUstate", serializedState)) return fmi2Error;
     const int64_t stored = storedLength(serializedState);
     if (stored > 0 && static_cast<uint64_t>(stored) > size) {
-        FMU_LOG(comp, fmi2Error, kLogError,
+        FMU_LOG(comp, kStatusError, kLogError,
                 "fmi2DeSerializeFMUstate: the length of data to be deserialized is larger with the given size.");
         return fmi2Error;
     }
     if (stored < kMinLength) {
-        FMU_LOG(comp, fmi2Error, kLogError,
+        FMU_LOG(comp, kStatusError, kLogError,
                 "fmi2DeSerializeFMUstate: the length of data to be deserialized is smaller than the smallest "
                 "FMUState.");
         return fmi2Error;
     }
     if (!hasSignature(serializedState, stored)) {
-        FMU_LOG(comp, fmi2Error, kLogFmiCall,
+        FMU_LOG(comp, kStatusError, kLogFmiCall,
                 "fmi2DeSerializeFMUstate: The data to be deserialized does not have the expected signature, data may "
                 "be corrupted.");
         return fmi2Error;
     }
-    *FMUstate = comp->functions->allocateMemory(1, size);
+    *FMUstate = comp->alloc.allocate(1, size);
     if (*FMUstate == nullptr) return fmi2Error;
     memcpy(*FMUstate, serializedState, static_cast<size_t>(stored));
     return fmi2OK;
