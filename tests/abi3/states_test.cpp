@@ -392,7 +392,7 @@ TEST_P(CallsInStates, AllowedOrRefusedIntoTerminated) {
 INSTANTIATE_TEST_SUITE_P(Fmi3, CallsInStates, ::testing::ValuesIn(kCalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Fmu3Test, TheTableHasEveryCallThatTakesAnInstance) {
+TEST(CallTable3, HasEveryCallThatTakesAnInstance) {
     std::vector<std::string> listed;
     for (const CallCase& k : kCalls) listed.push_back(k.name);
     std::vector<std::string> expected;
