@@ -9,7 +9,9 @@
 #include <string>
 
 #include "fmi2/fmi2.h"
+#include "fmi3/fmi3.h"
 #include "fmu_fixture.h"
+#include "loader.h"
 
 namespace {
 
@@ -55,21 +57,45 @@ TEST(Exports, ExactlyTheFmiCallsAndTheNamedSymbols) {
     EXPECT_EQ(exportedBy(simpleThermalLibrary()), simpleThermal);
 }
 
+// The FMI 3.0 libraries export all 75 functions of the standard, whatever the
+// FMU supports, no URI parser, and the model's named symbols; a host finds
+// every name.
+TEST(Exports, TheFmi3LibrariesExportAllSeventyFiveFunctions) {
+    std::set<std::string> calls = {
+#define FMI3_NAME(name, result, params) #name,
+        FMI3_FUNCTIONS(FMI3_NAME)
+#undef FMI3_NAME
+    };
+    ASSERT_EQ(calls.size(), 75u);
+    EXPECT_EQ(exportedBy(TEST_EVENTS3_SO), calls);
+    std::set<std::string> simpleThermal = calls;
+    simpleThermal.insert({"sim_t", "cold_restart", "GetDerivatives"});
+    EXPECT_EQ(exportedBy(SIMPLETHERMAL3_SO), simpleThermal);
+    Fmi3Library library;
+    std::string error;
+    ASSERT_TRUE(library.load(SIMPLETHERMAL3_SO, &error)) << error;
+    EXPECT_THAT(library.missing, ::testing::IsEmpty());
+    EXPECT_STREQ(library.fmi3GetVersion(), "3.0");
+}
+
 TEST(Exports, NeedsOnlyTheCLibraryAndLibm) {
 #ifdef FMU_SANITIZED
     GTEST_SKIP() << "sanitizer runtimes are linked in this build";
 #endif
-    std::istringstream out(run("readelf -d '" + simpleThermalLibrary() + "'"));
-    std::set<std::string> needed;
-    for (std::string line; std::getline(out, line);) {
-        const auto open = line.find("(NEEDED)");
-        if (open == std::string::npos) continue;
-        const auto from = line.find('[');
-        const auto to = line.find(']');
-        if (from != std::string::npos && to != std::string::npos) needed.insert(line.substr(from + 1, to - from - 1));
+    for (const std::string& library : {simpleThermalLibrary(), std::string(SIMPLETHERMAL3_SO)}) {
+        std::istringstream out(run("readelf -d '" + library + "'"));
+        std::set<std::string> needed;
+        for (std::string line; std::getline(out, line);) {
+            const auto open = line.find("(NEEDED)");
+            if (open == std::string::npos) continue;
+            const auto from = line.find('[');
+            const auto to = line.find(']');
+            if (from != std::string::npos && to != std::string::npos)
+                needed.insert(line.substr(from + 1, to - from - 1));
+        }
+        for (const auto& lib : needed) EXPECT_THAT(lib, ::testing::AnyOf("libc.so.6", "libm.so.6"));
+        EXPECT_TRUE(needed.count("libc.so.6")) << library;
     }
-    for (const auto& lib : needed) EXPECT_THAT(lib, ::testing::AnyOf("libc.so.6", "libm.so.6"));
-    EXPECT_TRUE(needed.count("libc.so.6"));
 }
 
 }  // namespace

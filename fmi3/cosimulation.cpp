@@ -1,0 +1,69 @@
+// The FMI 3.0 co-simulation calls: the communication step with its out-flags,
+// Step Mode and the output derivatives.
+#include <float.h>
+#include <math.h>
+
+#include "core/step.h"
+#include "fmi3/states.h"
+
+namespace {
+
+// How far past the stop time a step may end: a few roundings of the time, so
+// that an importer whose time grows by repeated addition is not refused.
+inline double stopTolerance(double stopTime) { return 8 * DBL_EPSILON * fmax(1.0, fabs(stopTime)); }
+
+}  // namespace
+
+extern "C" fmi3Status fmi3EnterStepMode(fmi3Instance instance) {
+    auto* comp = static_cast<Component*>(instance);
+    // Only an instance in Event Mode may enter Step Mode, and a Co-Simulation
+    // instance never is in it: eventModeUsed is refused at instantiation.
+    if (CheckState(comp, "fmi3EnterStepMode", forType(comp, kCoSimulation, allowed3::kEnterStepMode)))
+        return result(comp, kStatusError);
+    comp->state = StateStepComplete;
+    return fmi3OK;
+}
+
+extern "C" fmi3Status fmi3GetOutputDerivatives(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
+                                               const fmi3Int32 orders[], fmi3Float64 values[], size_t nValues) {
+    auto* comp = static_cast<Component*>(instance);
+    const char* const name = "fmi3GetOutputDerivatives";
+    if (CheckState(comp, name, forType(comp, kCoSimulation, allowed3::kGetOutputDerivatives)))
+        return result(comp, kStatusError);
+    FMU_LOG_IF(comp, kLogAll, kStatusOK, "%s: nvr= %d", name, static_cast<int>(nvr));
+    if (nValues != nvr && CheckSize(comp, name, "nValues", static_cast<uint32_t>(nValues), static_cast<uint32_t>(nvr)))
+        return result(comp, kStatusError);
+    if (nvr == 0) return fmi3OK;
+    if (CheckPointer(comp, name, "vr[]", vr) || CheckPointer(comp, name, "values[]", values) ||
+        CheckPointer(comp, name, "orders[]", orders))
+        return result(comp, kStatusError);
+    return result(comp, readOutputDerivatives(comp, name, "#", vr, nvr, orders, values));
+}
+
+extern "C" [[gnu::flatten]] fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 currentCommunicationPoint,
+                                                  fmi3Float64 communicationStepSize,
+                                                  fmi3Boolean noSetFMUStatePriorToCurrentPoint,
+                                                  fmi3Boolean* eventHandlingNeeded, fmi3Boolean* terminateSimulation,
+                                                  fmi3Boolean* earlyReturn, fmi3Float64* lastSuccessfulTime) {
+    (void)noSetFMUStatePriorToCurrentPoint;
+    auto* comp = static_cast<Component*>(instance);
+    if (CheckState(comp, "fmi3DoStep", forType(comp, kCoSimulation, allowed3::kDoStep)))
+        return result(comp, kStatusError);
+    FmuStatus status;
+    const double tEnd = currentCommunicationPoint + communicationStepSize;
+    if (comp->stopTimeDefined && tEnd - comp->stopTime > stopTolerance(comp->stopTime)) {
+        FMU_LOG(comp, kStatusError, kLogError, "fmi3DoStep: The step would end at %.16g, past the stop time %.16g.",
+                tEnd, comp->stopTime);
+        status = kStatusError;
+    } else {
+        status = communicationStep(comp, "fmi3DoStep", currentCommunicationPoint, communicationStepSize);
+    }
+    // Each flag is written where the host asked for it. Events are handled
+    // inside the step (there is no Event Mode in Co-Simulation), and a step
+    // never returns early.
+    if (eventHandlingNeeded != nullptr) *eventHandlingNeeded = false;
+    if (terminateSimulation != nullptr) *terminateSimulation = comp->eventInfo.terminateSimulation != 0;
+    if (earlyReturn != nullptr) *earlyReturn = false;
+    if (lastSuccessfulTime != nullptr) *lastSuccessfulTime = comp->reals[0];
+    return result(comp, status);
+}
