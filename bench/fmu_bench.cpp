@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "loader.h"
-#include "simpleThermal_guid.h"
+#include "model/simpleThermal_guid.h"
 
 namespace {
 

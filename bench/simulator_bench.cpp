@@ -69,8 +69,9 @@ double run(const Case& c, const Path& path, const std::string& interval, const s
     for (const ScalarVariable* variable : prepared.experiment.recorded) names.push_back(variable->name);
     ResultRecorder results(names, csv, {.printfRows = path.printfRows});
     {
-        FmuInstance fmu(prepared.libraryPath, prepared.libraryName, prepared.model, false, false, stderr);
-        simulate(fmu, prepared.model, prepared.experiment, results);
+        const std::unique_ptr<FmuInstance> fmu =
+            openFmu(prepared.libraryPath, prepared.libraryName, prepared.model, false, false, stderr);
+        simulate(*fmu, prepared.model, prepared.experiment, results);
     }
     results.finish();
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "loader.h"
-#include "simpleThermal_guid.h"
+#include "model/simpleThermal_guid.h"
 
 extern char** environ;
 

@@ -10,7 +10,10 @@
 //   localAllocate call; localInitialize (run by every reset) sets stateIndex,
 //   derivativeIndex and workIndex and writes the start values. Nothing
 //   changes those sizes or indices afterwards. The other hooks are the
-//   model's equations; hooks with nothing to do stay empty.
+//   model's equations; hooks with nothing to do stay empty. The hooks stay
+//   inside the library; a name the model exports besides (simpleThermal's
+//   GetDerivatives, sim_t, cold_restart) it marks FMU_EXPORT and reaches
+//   inside the library only through a hidden name (core/export.h).
 //   kModelGuid, the GUID that fmi2Instantiate compares exactly with the
 //   host's fmuGUID (and fmi3Instantiate… with the instantiation token), is
 //   not written in the model: the build defines it from the
@@ -62,8 +65,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "core/export.h"
+#include "core/language.h"
 #include "core/log_sink.h"
+
+FMU_HIDDEN_BEGIN
 
 // Call-sequence states, one bit each; allowed sets are ORs of them. Each face
 // has its own table of allowed sets; FMI 3.0 uses the states it shares with
@@ -165,7 +170,7 @@ int localInstantiate(Component* comp);
 void localInitialize(Component* comp);
 void localExitInitialization(Component* comp);
 void localFree(Component* comp);
-extern "C" FMU_EXPORT void GetDerivatives(Component* comp);
+void localGetDerivatives(Component* comp);
 void program_the_first_event(Component* comp);
 void UpdateEvent(Component* comp, double* time);
 void F2_meshpoint(Component* comp);
@@ -218,5 +223,7 @@ inline void estimateOutputDerivatives(Component* comp, double time) {
         for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) dy[i] = 0.0;
     }
 }
+
+FMU_HIDDEN_END
 
 #endif

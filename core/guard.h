@@ -9,6 +9,8 @@
 
 #include "core/component.h"
 
+FMU_HIDDEN_BEGIN
+
 enum LogCategory : int32_t { kLogAll = 0, kLogError = 1, kLogFmiCall = 2 };
 extern const char* const logCategoriesNames[3];
 
@@ -27,27 +29,23 @@ inline int isCategoryLogged(const Component* comp, int32_t k) {
 
 inline int CheckState(Component* comp, const char* functionName, int32_t allowedStates) {
     if (comp == nullptr) return 1;
-    if (comp->state & allowedStates) [[likely]]
-        return 0;
+    if (FMU_LIKELY(comp->state & allowedStates)) return 0;
     return refuseCall(comp, functionName);
 }
 
 inline int CheckSize(Component* comp, const char* functionName, const char* argumentName, uint32_t given,
                      uint32_t expected) {
-    if (given == expected) [[likely]]
-        return 0;
+    if (FMU_LIKELY(given == expected)) return 0;
     return refuseSize(comp, functionName, argumentName, given, expected);
 }
 
 inline int CheckPointer(Component* comp, const char* functionName, const char* argumentName, const void* pointer) {
-    if (pointer != nullptr) [[likely]]
-        return 0;
+    if (FMU_LIKELY(pointer != nullptr)) return 0;
     return refusePointer(comp, functionName, argumentName);
 }
 
 inline int CheckReference(Component* comp, const char* functionName, uint32_t vr, uint32_t count) {
-    if (vr < count) [[likely]]
-        return 0;
+    if (FMU_LIKELY(vr < count)) return 0;
     return refuseReference(comp, functionName, vr);
 }
 
@@ -85,5 +83,7 @@ inline int CheckReference(Component* comp, const char* functionName, uint32_t vr
 // none is named) and warns about each unknown name, whatever the categories.
 FmuStatus setDebugLogging(Component* comp, const char* functionName, int32_t allowedStates, int32_t loggingOn,
                           size_t nCategories, const char* const categories[]);
+
+FMU_HIDDEN_END
 
 #endif

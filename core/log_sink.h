@@ -12,6 +12,8 @@
 #include "fmi2/fmi2.h"
 #include "fmi3/fmi3.h"
 
+FMU_HIDDEN_BEGIN
+
 // The results of the core's routines; both versions' status codes have the
 // same values, so each face converts them with a cast.
 enum FmuStatus : int32_t { kStatusOK = 0, kStatusWarning = 1, kStatusDiscard = 2, kStatusError = 3, kStatusFatal = 4 };
@@ -25,5 +27,7 @@ struct LogSink {
 // The longest text an FMI 3.0 message keeps, its terminator included; longer
 // ones are cut.
 constexpr int kLogTextCapacity = 1024;
+
+FMU_HIDDEN_END
 
 #endif

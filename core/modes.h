@@ -9,6 +9,8 @@
 #include "core/guard.h"
 #include "core/outputs.h"
 
+FMU_HIDDEN_BEGIN
+
 // The experiment's start: the time of initialization.
 inline void setStartTime(Component* comp, double startTime) {
     comp->startTime = startTime;
@@ -82,7 +84,7 @@ inline void setContinuousStates(Component* comp, const double* x, size_t nx) {
 
 inline void getDerivatives(Component* comp, double* derivatives, size_t nx) {
     refreshOutputs(comp);
-    GetDerivatives(comp);
+    localGetDerivatives(comp);
     copyReals(derivatives, &comp->reals[comp->derivativeIndex], nx);
 }
 
@@ -90,5 +92,7 @@ inline void getDerivatives(Component* comp, double* derivatives, size_t nx) {
 constexpr double kEventIndicatorValue = 1.0;
 // Nor nominals: every state's is 1.0.
 constexpr double kNominalValue = 1.0;
+
+FMU_HIDDEN_END
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "core/component.h"
 
+FMU_HIDDEN_BEGIN
+
 // Brings stale outputs up to date, once, at the instance's time.
 inline void refreshOutputs(Component* comp) {
     if (comp->isDirtyValues) {
@@ -11,5 +13,7 @@ inline void refreshOutputs(Component* comp) {
         comp->isDirtyValues = 0;
     }
 }
+
+FMU_HIDDEN_END
 
 #endif

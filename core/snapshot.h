@@ -8,6 +8,8 @@
 
 #include "core/component.h"
 
+FMU_HIDDEN_BEGIN
+
 // The first eight bytes of an FMI 3.0 FMU state: "FMU3STAT" in memory order.
 // An FMI 2.0 state begins with its length, which never reaches this value.
 constexpr uint64_t kState3Tag = 0x5441545333554D46u;
@@ -27,5 +29,7 @@ inline bool hasState3Tag(const void* bytes) {
     memcpy(&tag, bytes, sizeof tag);
     return tag == kState3Tag;
 }
+
+FMU_HIDDEN_END
 
 #endif

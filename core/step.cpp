@@ -23,7 +23,7 @@ int checkDerivativeReference(Component* comp, const char* functionName, uint32_t
     const double tEnd = currentCommunicationPoint + communicationStepSize;
     // A NaN or an infinity (also an end that overflows) would never satisfy
     // the loop's exit test. Either argument not finite makes the end not finite.
-    if (!isfinite(tEnd)) {
+    if (!isFiniteNumber(tEnd)) {
         FMU_LOG(comp, kStatusError, kLogError, "%s: communication point and step size must be finite numbers.", name);
         comp->state = comp->errorState;
         return kStatusError;
@@ -65,7 +65,7 @@ int checkDerivativeReference(Component* comp, const char* functionName, uint32_t
         // An event so far from the local time that the sub-step to it overflows
         // cannot be reached: stepping by an infinite h would leave t at NaN.
         if (landEvents && events.nextEventTimeDefined && fabs(t + h - tEvent) >= kTimeTolerance &&
-            tEvent - tEnd <= kTimeTolerance && isfinite(tEvent - t)) {
+            tEvent - tEnd <= kTimeTolerance && isFiniteNumber(tEvent - t)) {
             h = tEvent - t;
             eventNow = fabs(t - tEvent) < kTimeTolerance ? 1 : 0;
             if (traced) FMU_LOG(comp, kStatusOK, kLogFmiCall, "%s: adjusted h=%g  eventHapens?=%d ", name, h, eventNow);

@@ -9,6 +9,8 @@
 
 #include "core/guard.h"
 
+FMU_HIDDEN_BEGIN
+
 // Advances the instance from currentCommunicationPoint by
 // communicationStepSize with its solver, landing on scheduled events, and
 // stores the reached time in reals[0]. The caller has checked the state.
@@ -27,5 +29,7 @@ int checkDerivativeReference(Component* comp, const char* functionName, uint32_t
 // referenceOpening, the number and "#" (FMI 2.0: "#r"; FMI 3.0: "#").
 FmuStatus readOutputDerivatives(Component* comp, const char* name, const char* referenceOpening, const uint32_t vr[],
                                 size_t nvr, const int32_t order[], double value[]);
+
+FMU_HIDDEN_END
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "core/component.h"
 
+FMU_HIDDEN_BEGIN
+
 // Sets the record's owned pointers and derivative bookkeeping to empty.
 void init_comp(Component* comp);
 // Brings the instance to its initial state in StateInstantiated, keeping its
@@ -21,5 +23,7 @@ int instantiateModel(Component* comp, const char* functionName);
 // checked once localInitialize has set the indices: 0 when they fit, else 1
 // after the error is written.
 int checkModelLayout(Component* comp, const char* functionName);
+
+FMU_HIDDEN_END
 
 #endif

@@ -12,6 +12,8 @@
 #include "core/guard.h"
 #include "core/outputs.h"
 
+FMU_HIDDEN_BEGIN
+
 // The checks every get and set call starts with: state, the count of values
 // against the count of references (FMI 2.0 passes them equal), then the
 // pointers. 1 when refused (or nothing to do: *done set), 0 to go on.
@@ -94,5 +96,7 @@ FmuStatus storeString(Component* comp, const char* name, char** entry, const cha
 inline const char* boolText(int32_t b) { return b ? "true" : "false"; }
 // Never hand NULL to a %s conversion.
 inline const char* shown(const char* s) { return s != nullptr ? s : "NULL"; }
+
+FMU_HIDDEN_END
 
 #endif

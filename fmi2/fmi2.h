@@ -6,16 +6,10 @@
 
 #include <stddef.h>
 
+#include "core/language.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-// What the library exports: visible where symbols are hidden by default; a
-// compiler without the attribute (MSVC) exports through the generated .def.
-#if defined(__GNUC__) || defined(__clang__)
-#define FMI2_EXPORT __attribute__((visibility("default")))
-#else
-#define FMI2_EXPORT
 #endif
 
 typedef void* fmi2Component;
@@ -151,7 +145,7 @@ FMI2_FUNCTIONS(FMI2_DECLARE_TYPE)
 #undef FMI2_DECLARE_TYPE
 
 // The exported functions themselves.
-#define FMI2_DECLARE_FUNCTION(name, result, params) FMI2_EXPORT result name params;
+#define FMI2_DECLARE_FUNCTION(name, result, params) FMU_EXPORT result name params;
 FMI2_FUNCTIONS(FMI2_DECLARE_FUNCTION)
 #undef FMI2_DECLARE_FUNCTION
 

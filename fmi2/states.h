@@ -7,6 +7,8 @@
 
 #include "core/component.h"
 
+FMU_HIDDEN_BEGIN
+
 namespace allowed {
 constexpr int32_t kSetDebugLogging = 0x7FE;
 constexpr int32_t kFreeInstance = StateInstantiated | StateInitializationMode | StateEventMode |
@@ -42,5 +44,7 @@ constexpr int32_t kGetRealOutputDerivatives =
 constexpr int32_t kDoStep = StateStepComplete;
 constexpr int32_t kStatus = StateStepComplete | StateStepInProgress | StateStepFailed | StateTerminated;
 }  // namespace allowed
+
+FMU_HIDDEN_END
 
 #endif

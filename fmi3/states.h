@@ -14,6 +14,8 @@
 #include "core/guard.h"
 #include "fmi3/exports.h"
 
+FMU_HIDDEN_BEGIN
+
 namespace allowed3 {
 constexpr int32_t kAll = StateInstantiated | StateInitializationMode | StateEventMode | StateContinuousTimeMode |
                          StateStepComplete | StateTerminated;
@@ -58,5 +60,7 @@ inline fmi3Status result(Component* comp, FmuStatus status) {
 
 // Refuses a call this FMU does not support, with its error.
 [[gnu::cold]] fmi3Status refuseUnsupported(fmi3Instance instance, const char* functionName, const char* why);
+
+FMU_HIDDEN_END
 
 #endif

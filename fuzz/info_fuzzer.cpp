@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkKept(model.modelName, document["modelName"], "modelName");
     checkKept(model.description, document["description"], "description");
-    checkKept(model.guid, document["guid"], "guid");
+    checkKept(model.guid, document[model.majorVersion >= 3 ? "instantiationToken" : "guid"], "guid");
     const Json& variables = document["variables"];
     const std::vector<const ScalarVariable*> listed = variablesForInfo(model);
     check(variables.items.size() == listed.size(), "a variable missing from the JSON");

@@ -1,5 +1,6 @@
-// Arbitrary bytes as modelDescription.xml: a model description whose indices
-// all name variables, or a Failure that names the file; nothing else.
+// Arbitrary bytes as modelDescription.xml, FMI 2.0 or 3.0: a model description
+// whose indices all name variables and whose arrays keep to the limit, or a
+// Failure that names the file; nothing else.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         const ModelDescription model = parseModelDescription(text, "modelDescription.xml");
-        check(model.fmiVersion == "2.0" && !model.guid.empty(), "an FMU that is not FMI 2.0 or has no GUID");
+        check((model.fmiVersion == "2.0" || model.fmiVersion.rfind("3.", 0) == 0) && !model.guid.empty(),
+              "an FMU that is not FMI 2.0 or 3.0 or has no GUID");
         check(model.modelExchange.present || model.coSimulation.present, "an FMU of neither interface");
         for (const std::optional<double>& setting :
              {model.defaultStartTime, model.defaultStopTime, model.defaultStepSize, model.defaultTolerance})
@@ -21,11 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t count = model.variables.size();
         for (size_t index : model.outputs) check(index < count, "an output beyond the variables");
         for (size_t index : model.derivatives) check(index < count, "a derivative beyond the variables");
+        for (size_t index : model.eventIndicators) check(index < count, "an event indicator beyond the variables");
         for (const ScalarVariable& variable : model.variables) {
             check(!variable.name.empty(), "a variable without a name");
             check(model.find(variable.name) != nullptr, "a variable that find() misses");
             check(!variable.derivativeOf || *variable.derivativeOf < count, "a state beyond the variables");
-            effectiveInitial(variable);
+            effectiveInitial(variable, model.majorVersion);
+            check(variable.size >= 1 && variable.size <= kMaxVariableValues, "an array beyond the readers' limit");
         }
     } catch (const Failure& e) {
         const std::string message = e.what();

@@ -1,8 +1,6 @@
 // simpleThermal: a lumped thermal capacitor, der(x) = u / heatCapacity, y = x.
 // Generated-model layers: model data, block functions, parameter transfer, and
 // the hooks through which the frame drives the model.
-#include <atomic>
-
 #include "core/component.h"
 
 // Process-wide values that outside readers may watch. Stores are relaxed
@@ -13,6 +11,11 @@ FMU_EXPORT int32_t cold_restart = 0;
 }
 
 namespace {
+
+// The model's own names for them, bound to these definitions whatever else
+// the host has loaded.
+FMU_OWN_NAME(double, simTime, sim_t);
+FMU_OWN_NAME(int32_t, coldRestart, cold_restart);
 
 // Positions of the variables in the real vector (their value references).
 enum RealIndex : int32_t {
@@ -40,7 +43,7 @@ struct ModelData {
 
 inline ModelData& data(Component* comp) { return *static_cast<ModelData*>(modelData(comp)); }
 
-inline void setSimTime(double t) { std::atomic_ref<double>(sim_t).store(t, std::memory_order_relaxed); }
+inline void setSimTime(double t) { relaxedStore(simTime, t); }
 
 // Block functions: state x, derivative xd, input u, output y.
 
@@ -59,11 +62,9 @@ void updateOutput_m1_(ModelData& m, double*, double*, double* u, double* y) {
 }
 
 void reinitialize_m1_(ModelData& m, double* x, double*, double*, double*) {
-    std::atomic_ref<int32_t> restart(cold_restart);
     // Once a reinitialisation has moved a state, the flag stays set.
-    if (restart.load(std::memory_order_relaxed) == 0 &&
-        x[0] != m.bout_5_1_simpleThermal_Integral47Constant47FromBase_) {
-        restart.store(1, std::memory_order_relaxed);
+    if (relaxedLoad(coldRestart) == 0 && x[0] != m.bout_5_1_simpleThermal_Integral47Constant47FromBase_) {
+        relaxedStore(coldRestart, 1);
     }
     x[0] = m.bout_5_1_simpleThermal_Integral47Constant47FromBase_;
 }
@@ -141,11 +142,15 @@ void localExitInitialization(Component* comp) {
 
 void localFree(Component*) {}
 
-extern "C" void GetDerivatives(Component* comp) {
+void localGetDerivatives(Component* comp) {
     double* r = comp->reals;
     setSimTime(r[kTime]);
     updateDerivative_0_(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
 }
+
+// The derivative hook under the name hosts of this model call.
+extern "C" FMU_EXPORT void GetDerivatives(Component* comp);
+extern "C" void GetDerivatives(Component* comp) { localGetDerivatives(comp); }
 
 void program_the_first_event(Component*) {}
 

@@ -9,6 +9,8 @@
 
 #include "core/component.h"
 
+FMU_HIDDEN_BEGIN
+
 // Indexed by solverIndex; used in log lines only.
 extern const char* const solverNames[4];
 
@@ -44,5 +46,7 @@ int solver_RK4(Component* comp, double* time, double h, int32_t nx, double* x, d
 // Six Dormand-Prince stages into work blocks 0..5, fifth-order weights; dx
 // ends as the sixth stage's state.
 int solver_RK5(Component* comp, double* time, double h, int32_t nx, double* x, double* dx, double* work);
+
+FMU_HIDDEN_END
 
 #endif

@@ -22,6 +22,9 @@ packages=(
   clang-format                        # the formatting check
   g++-mingw-w64-x86-64-posix          # binaries/win64 and the win64 preset (cross compiler)
   wine64                              # the win64 tests and the same-bytes test run under Wine
+  help2man                            # fmu-simulator's man page
+  dpkg-dev file                       # the packages' dependencies (dpkg-shlibdeps, which CPack feeds by file)
+  lintian                             # the packages' checks
 )
 
 missing=()

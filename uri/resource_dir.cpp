@@ -1,10 +1,10 @@
 // The resource location as a directory, and the model instantiated inside
 // the FMU's binaries directory.
-#include "resource_dir.h"
+#include "uri/resource_dir.h"
 
 #include <string.h>
 
-#include "working_directory.h"
+#include "uri/working_directory.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int32_t fileURI_to_filepath(const char* location, char* target) {
 }
 
 int32_t fileURI_to_filepath_URI(const char* location, char* target, UriAllocate allocate, UriRelease release) {
-    UriRecord* uri = xmlParseURI(location, allocate, release);
+    UriRecord* uri = uriParse(location, allocate, release);
     if (uri == nullptr) return fileURI_to_filepath(location, target);
     if (uri->path != nullptr && uri->path[0] != '\0') {
         const char* path = uri->path;
@@ -95,7 +95,7 @@ int32_t fileURI_to_filepath_URI(const char* location, char* target, UriAllocate 
         target[length] = '\0';
         toPlatformPath(target, namesAServer(uri) ? uri->host : nullptr);
     }
-    xmlFreeURI(uri, release);
+    uriFree(uri, release);
     return 0;
 }
 

@@ -10,7 +10,11 @@
 
 #include "fmi2/fmi2.h"
 #include "uri.h"
+#include "uri/uri.h"
+#include "uri/working_directory.h"
 #include "working_directory.h"
+
+FMU_HIDDEN_BEGIN
 
 // Writes the file-system path of `location` into `target` (at least
 // strlen(location) + 1 bytes): the decoded path of the URI reference with its
@@ -47,5 +51,7 @@ typedef void (*ResourceLogger)(void* context, fmi2Status status, const char* for
 // `instantiate`.
 int instantiateInResourceDirectory(fmi2String location, const fmi2CallbackFunctions* callbacks, ResourceLogger log,
                                    void* context, char** resourcePath, int (*instantiate)(void* context));
+
+FMU_HIDDEN_END
 
 #endif

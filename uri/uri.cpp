@@ -1,5 +1,5 @@
 // RFC 3986 URI references (section 3 and appendix A), parsed rule by rule.
-#include "uri.h"
+#include "uri/uri.h"
 
 #include <string.h>
 
@@ -30,8 +30,8 @@ inline void releaseMember(char*& member, UriRelease release) {
 // The decoded text of [from, to), or the empty string for an empty range
 // (a length of 0 would make the decoder take the whole text).
 char* decodedCopy(const char* from, const char* to, UriAllocate allocate, UriRelease release) {
-    if (to == from) return strndup_local(from, 0, allocate);
-    return xmlURIUnescapeString(from, static_cast<int>(to - from), nullptr, allocate, release);
+    if (to == from) return uriStrndup(from, 0, allocate);
+    return uriUnescapeString(from, static_cast<int>(to - from), nullptr, allocate, release);
 }
 
 // path = decoded [from, to), absent when empty.
@@ -92,7 +92,7 @@ int parseTail(UriRecord* uri, const char** cursor, UriAllocate allocate, UriRele
 
 int is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ? 1 : 0; }
 
-extern "C" char* strndup_local(const char* text, size_t length, UriAllocate allocate) {
+char* uriStrndup(const char* text, size_t length, UriAllocate allocate) {
     if (text == nullptr) return nullptr;
     const size_t n = strnlen(text, length);
     auto* copy = static_cast<char*>(allocate(n + 1, 1));
@@ -110,8 +110,7 @@ char* strncpy_local(char* target, const char* text, size_t n) {
     return target;
 }
 
-extern "C" char* xmlURIUnescapeString(const char* text, int length, char* target, UriAllocate allocate,
-                                      UriRelease release) {
+char* uriUnescapeString(const char* text, int length, char* target, UriAllocate allocate, UriRelease release) {
     (void)release;
     if (text == nullptr) return nullptr;
     size_t left = length > 0 ? static_cast<size_t>(length) : strlen(text);
@@ -137,7 +136,7 @@ extern "C" char* xmlURIUnescapeString(const char* text, int length, char* target
     return out;
 }
 
-extern "C" UriRecord* xmlCreateURI(UriAllocate allocate, UriRelease release) {
+UriRecord* uriCreate(UriAllocate allocate, UriRelease release) {
     (void)release;
     return static_cast<UriRecord*>(allocate(1, sizeof(UriRecord)));
 }
@@ -155,18 +154,18 @@ void xmlCleanURI(UriRecord* uri, UriRelease release) {
     releaseMember(uri->rawQuery, release);
 }
 
-extern "C" void xmlFreeURI(UriRecord* uri, UriRelease release) {
+void uriFree(UriRecord* uri, UriRelease release) {
     if (uri == nullptr) return;
     xmlCleanURI(uri, release);
     release(uri);
 }
 
-extern "C" UriRecord* xmlParseURI(const char* text, UriAllocate allocate, UriRelease release) {
+UriRecord* uriParse(const char* text, UriAllocate allocate, UriRelease release) {
     if (text == nullptr) return nullptr;
-    UriRecord* uri = xmlCreateURI(allocate, release);
+    UriRecord* uri = uriCreate(allocate, release);
     if (uri == nullptr) return nullptr;
     if (xmlParse3986URIReference(uri, text, allocate, release) != 0) {
-        xmlFreeURI(uri, release);
+        uriFree(uri, release);
         return nullptr;
     }
     return uri;
@@ -326,7 +325,7 @@ int xmlParse3986Scheme(UriRecord* uri, const char** cursor, UriAllocate allocate
     while (isAlpha(*p) || isDigit(*p) || *p == '+' || *p == '-' || *p == '.') ++p;
     if (uri != nullptr) {
         releaseMember(uri->scheme, release);
-        uri->scheme = strndup_local(*cursor, static_cast<size_t>(p - *cursor), allocate);
+        uri->scheme = uriStrndup(*cursor, static_cast<size_t>(p - *cursor), allocate);
     }
     *cursor = p;
     return 0;
@@ -395,7 +394,7 @@ int xmlParse3986Query(UriRecord* uri, const char** cursor, UriAllocate allocate,
         releaseMember(uri->query, release);
         uri->query = decodedCopy(*cursor, p, allocate, release);
         releaseMember(uri->rawQuery, release);
-        uri->rawQuery = strndup_local(*cursor, static_cast<size_t>(p - *cursor), allocate);
+        uri->rawQuery = uriStrndup(*cursor, static_cast<size_t>(p - *cursor), allocate);
     }
     *cursor = p;
     return 0;
@@ -412,4 +411,23 @@ int xmlParse3986Fragment(UriRecord* uri, const char** cursor, UriAllocate alloca
     }
     *cursor = p;
     return 0;
+}
+
+// The exported names, for the FMU's host; the library itself calls the
+// functions above.
+extern "C" UriRecord* xmlCreateURI(UriAllocate allocate, UriRelease release) { return uriCreate(allocate, release); }
+
+extern "C" UriRecord* xmlParseURI(const char* text, UriAllocate allocate, UriRelease release) {
+    return uriParse(text, allocate, release);
+}
+
+extern "C" void xmlFreeURI(UriRecord* uri, UriRelease release) { uriFree(uri, release); }
+
+extern "C" char* xmlURIUnescapeString(const char* text, int length, char* target, UriAllocate allocate,
+                                      UriRelease release) {
+    return uriUnescapeString(text, length, target, allocate, release);
+}
+
+extern "C" char* strndup_local(const char* text, size_t length, UriAllocate allocate) {
+    return uriStrndup(text, length, allocate);
 }

@@ -9,6 +9,8 @@
 
 #include "fmi2/fmi2.h"
 
+FMU_HIDDEN_BEGIN
+
 // Same shapes as the host's allocateMemory (zero-filled, or NULL) and freeMemory.
 typedef void* (*UriAllocate)(size_t count, size_t size);
 typedef void (*UriRelease)(void* block);
@@ -31,22 +33,31 @@ struct UriRecord {
 
 extern "C" {
 // A zero-filled record, or NULL when it cannot be allocated.
-FMI2_EXPORT UriRecord* xmlCreateURI(UriAllocate allocate, UriRelease release);
+FMU_EXPORT UriRecord* xmlCreateURI(UriAllocate allocate, UriRelease release);
 // The parse of `text` as a URI reference; NULL when the text is NULL, the
 // record cannot be allocated or the text is no URI reference.
-FMI2_EXPORT UriRecord* xmlParseURI(const char* text, UriAllocate allocate, UriRelease release);
+FMU_EXPORT UriRecord* xmlParseURI(const char* text, UriAllocate allocate, UriRelease release);
 // Releases every member that holds a string, then the record; NULL is ignored.
-FMI2_EXPORT void xmlFreeURI(UriRecord* uri, UriRelease release);
+FMU_EXPORT void xmlFreeURI(UriRecord* uri, UriRelease release);
 // Decodes complete "%" HEXDIG HEXDIG triplets of the first `length` characters
 // (the whole text when length <= 0) into `target`, or into a new block of
 // length + 1 bytes when target is NULL. NULL when the text is NULL or the
 // block cannot be had. `release` is not used.
-FMI2_EXPORT char* xmlURIUnescapeString(const char* text, int length, char* target, UriAllocate allocate,
-                                       UriRelease release);
+FMU_EXPORT char* xmlURIUnescapeString(const char* text, int length, char* target, UriAllocate allocate,
+                                      UriRelease release);
 // A new string of the first `length` characters of `text` (fewer when it ends
 // first); NULL when the text is NULL or the block cannot be had.
-FMI2_EXPORT char* strndup_local(const char* text, size_t length, UriAllocate allocate);
+FMU_EXPORT char* strndup_local(const char* text, size_t length, UriAllocate allocate);
 }
+
+// The same five under names of the library's own, which its own calls use:
+// a host that already loaded another library exporting the names above
+// cannot capture them.
+UriRecord* uriCreate(UriAllocate allocate, UriRelease release);
+UriRecord* uriParse(const char* text, UriAllocate allocate, UriRelease release);
+void uriFree(UriRecord* uri, UriRelease release);
+char* uriUnescapeString(const char* text, int length, char* target, UriAllocate allocate, UriRelease release);
+char* uriStrndup(const char* text, size_t length, UriAllocate allocate);
 
 // Releases every text member and leaves it NULL; port and flags stay.
 void xmlCleanURI(UriRecord* uri, UriRelease release);
@@ -81,5 +92,7 @@ int xmlParse3986Fragment(UriRecord* uri, const char** cursor, UriAllocate alloca
 // forbid set, the run stops before that character (segment-nz-nc: ':').
 // Stores nothing.
 int xmlParse3986Segment(const char** cursor, char forbid, int empty);
+
+FMU_HIDDEN_END
 
 #endif

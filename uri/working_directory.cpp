@@ -1,7 +1,7 @@
 // The platform's working-directory calls, lock, binaries folder and path
 // form; see working_directory.h. Everything that differs between POSIX and
 // Windows in the frame is in this file.
-#include "working_directory.h"
+#include "uri/working_directory.h"
 
 #include <string.h>
 

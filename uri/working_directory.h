@@ -10,6 +10,8 @@
 
 #include "fmi2/fmi2.h"
 
+FMU_HIDDEN_BEGIN
+
 // The text appended to resourcePath to reach the binaries of this platform:
 // "/../binaries/linux64" or "/../binaries/win64"; a build for another
 // platform defines FMU_BINARIES_FOLDER (the FMU's sources/ build does).
@@ -40,5 +42,7 @@ char* _wgetcwd(char* buffer, size_t size);
 // and writes backslashes. The result is never longer than the location the
 // path and server came from, provided the server came from a "file://" prefix.
 void toPlatformPath(char* path, const char* server);
+
+FMU_HIDDEN_END
 
 #endif

@@ -78,7 +78,7 @@ TEST_F(ModelDescriptionTest, VariablesAreListedInValueReferenceOrder) {
     ASSERT_EQ(variables.size(), 7u);
     for (size_t i = 0; i < variables.size(); ++i) {
         EXPECT_EQ(variables[i].valueReference, i) << variables[i].name;
-        EXPECT_EQ(variables[i].type, VariableType::Real) << variables[i].name;
+        EXPECT_EQ(variables[i].type, VariableType::Float64) << variables[i].name;
     }
     ASSERT_EQ(description().derivatives.size(), 1u);
     EXPECT_EQ(variables[description().derivatives[0]].name, "der(x)");

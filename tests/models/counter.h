@@ -5,6 +5,12 @@
 
 #include <stdint.h>
 
+#include "core/export.h"
+
+FMU_HIDDEN_BEGIN
+
 inline void countCall(int32_t& counter) { counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); }
+
+FMU_HIDDEN_END
 
 #endif

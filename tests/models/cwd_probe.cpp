@@ -59,7 +59,7 @@ int localInstantiate(Component* comp) {
 void localInitialize(Component*) {}
 void localExitInitialization(Component*) {}
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component*) {}
+void localGetDerivatives(Component*) {}
 void program_the_first_event(Component*) {}
 void UpdateEvent(Component*, double*) {}
 void F2_meshpoint(Component*) {}

@@ -32,7 +32,7 @@ void localInitialize(Component* comp) {
 }
 void localExitInitialization(Component*) {}
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component*) {}
+void localGetDerivatives(Component*) {}
 void program_the_first_event(Component*) {}
 void UpdateEvent(Component* comp, double* time) { comp->reals[0] = *time; }
 void F2_meshpoint(Component*) {}

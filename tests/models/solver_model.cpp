@@ -5,7 +5,7 @@
 // workspace (six blocks of one, past every live slot); integers: 0 counts
 // right-hand-side evaluations, 1 counts UpdateIO calls.
 #include "core/component.h"
-#include "counter.h"
+#include "tests/models/counter.h"
 
 #ifndef TEST_SOLVER_INDEX
 #error "TEST_SOLVER_INDEX selects the solver"
@@ -31,7 +31,7 @@ void localInitialize(Component* comp) {
 }
 void localExitInitialization(Component* comp) { comp->reals[kY] = comp->reals[kX]; }
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component*) {}
+void localGetDerivatives(Component*) {}
 void program_the_first_event(Component*) {}
 void UpdateEvent(Component* comp, double* time) { comp->reals[0] = *time; }
 void F2_meshpoint(Component*) {}

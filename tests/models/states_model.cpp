@@ -3,7 +3,7 @@
 // derivatives x1 and -x0; integer 0 counts UpdateIO calls. Its one integer puts
 // the snapshot signature at an offset that is no multiple of 8.
 #include "core/component.h"
-#include "counter.h"
+#include "tests/models/counter.h"
 
 extern const size_t kModelDataSize = 0;
 
@@ -19,7 +19,7 @@ void localInitialize(Component* comp) {
 }
 void localExitInitialization(Component*) {}
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component* comp) {
+void localGetDerivatives(Component* comp) {
     comp->reals[3] = comp->reals[2];
     comp->reals[4] = -comp->reals[1];
 }

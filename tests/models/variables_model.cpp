@@ -2,7 +2,7 @@
 // simpleThermal cannot reach. reals: 0 time, 1 input, 2 output = 2 * input;
 // integers: 0 free, 1 counts UpdateIO calls; booleans and strings: 0 and 1.
 #include "core/component.h"
-#include "counter.h"
+#include "tests/models/counter.h"
 
 extern const size_t kModelDataSize = 0;
 
@@ -18,7 +18,7 @@ void localInitialize(Component* comp) {
 }
 void localExitInitialization(Component*) {}
 void localFree(Component*) {}
-extern "C" void GetDerivatives(Component*) {}
+void localGetDerivatives(Component*) {}
 void program_the_first_event(Component*) {}
 void UpdateEvent(Component* comp, double* time) { comp->reals[0] = *time; }
 void F2_meshpoint(Component*) {}

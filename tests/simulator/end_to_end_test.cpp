@@ -11,7 +11,7 @@
 #include "archive.h"
 #include "fixtures.h"
 #include "input.h"
-#include "simpleThermal_guid.h"
+#include "model/simpleThermal_guid.h"
 
 namespace {
 
@@ -317,7 +317,7 @@ TEST_F(Simulator, RefusesBrokenFmus) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{{"fmiVersion=\"2.0\"", "fmiVersion=\"3.0\""}}, "not an FMI 2.0 FMU: fmiVersion is \"3.0\""},
+        {{{"fmiVersion=\"2.0\"", "fmiVersion=\"4.0\""}}, "not an FMI 2.0 or 3.0 FMU: fmiVersion is \"4.0\""},
         {{{"<CoSimulation\n    modelIdentifier=\"simpleThermal\"", "<CoSimulation\n    modelIdentifier=\"other\""}},
          "the FMU has no binary for linux64: binaries/linux64/other.so"},
         {{{"<fmiModelDescription", "<fmiModelDescriptio"}, {"</fmiModelDescription>", "</fmiModelDescriptio>"}},

@@ -351,8 +351,9 @@ Results simulated(Options options, bool cvodeStopsAtOutputPoints) {
     for (const ScalarVariable* variable : prepared.experiment.recorded) results.names.push_back(variable->name);
     ResultRecorder recorder(results.names, "", RecorderSettings{});
     recorder.keepRows();
-    FmuInstance fmu(prepared.libraryPath, prepared.libraryName, prepared.model, false, false, stderr);
-    simulate(fmu, prepared.model, prepared.experiment, recorder);
+    const std::unique_ptr<FmuInstance> fmu =
+        openFmu(prepared.libraryPath, prepared.libraryName, prepared.model, false, false, stderr);
+    simulate(*fmu, prepared.model, prepared.experiment, recorder);
     results.rows = recorder.keptRows();
     return results;
 }

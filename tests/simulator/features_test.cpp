@@ -76,10 +76,11 @@ TEST_F(Features, VersionNamesTheSimulatorTheFmiVersionAndTheLibraries) {
         const ProgramResult r = run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_THAT(r.out, testing::MatchesRegex("fmu-simulator " PROJECT_VERSION_TEXT
-                                                 "\nimports FMI 2\\.0 \\(Model Exchange and Co-Simulation\\)\n"
-                                                 "built with libzip [0-9]+\\.[0-9]+(\\.[0-9]+)?, pugixml "
-                                                 "[0-9]+\\.[0-9]+, SUNDIALS [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+        EXPECT_THAT(r.out,
+                    testing::MatchesRegex("fmu-simulator " PROJECT_VERSION_TEXT
+                                          "\nimports FMI 2\\.0 and 3\\.0 \\(Model Exchange and Co-Simulation\\)\n"
+                                          "built with libzip [0-9]+\\.[0-9]+(\\.[0-9]+)?, pugixml "
+                                          "[0-9]+\\.[0-9]+, SUNDIALS [0-9]+\\.[0-9]+\\.[0-9]+\n"));
     }
     EXPECT_EQ(run({"--version=1"}).exitCode, 2);
 }
@@ -361,10 +362,14 @@ TEST_F(Features, AnFmuThatCannotSerializeItsStateIsRefusedBeforeItRuns) {
     EXPECT_THAT(b.err, HasSubstr("--final-state-file: the FMU cannot serialize its state: its <ModelExchange> does not "
                                  "declare canGetAndSetFMUstate=\"true\""));
     EXPECT_FALSE(fileExists(path("state")));
-    const std::string unable = thermal(
-        {{"canSerializeFMUstate=\"true\"\n    providesDirectionalDerivative=\"false\"/>\n  <UnitDefinitions>",
-          "canSerializeFMUstate=\"false\"\n    providesDirectionalDerivative=\"false\"/>\n  <UnitDefinitions>"}},
-        "unable.fmu");
+    const std::string unable =
+        thermal({{"canRunAsynchronuously=\"false\"\n    canBeInstantiatedOnlyOncePerProcess=\"false\"\n    "
+                  "canNotUseMemoryManagementFunctions=\"false\"\n    canGetAndSetFMUstate=\"true\"\n    "
+                  "canSerializeFMUstate=\"true\"",
+                  "canRunAsynchronuously=\"false\"\n    canBeInstantiatedOnlyOncePerProcess=\"false\"\n    "
+                  "canNotUseMemoryManagementFunctions=\"false\"\n    canGetAndSetFMUstate=\"true\"\n    "
+                  "canSerializeFMUstate=\"false\""}},
+                "unable.fmu");
     writeFile(path("state"), "x");
     const ProgramResult t = run({unable, "--initial-state-file", path("state")});
     EXPECT_EQ(t.exitCode, 1);

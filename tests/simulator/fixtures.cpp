@@ -200,6 +200,9 @@ std::string testFmu(const std::string& dir, const std::string& model, const std:
         description.replace(at, from.size(), to);
     }
     const std::string path = dir + "/" + model + ".fmu";
-    writeZip(path, {{"modelDescription.xml", description}, {"binaries/linux64/" + model + ".so", readFile(library)}});
+    // FMI 3.0 names the platform's folder by its tuple.
+    const bool fmi3 = description.find("fmiVersion=\"3.0\"") != std::string::npos;
+    const std::string binaries = fmi3 ? "binaries/x86_64-linux/" : "binaries/linux64/";
+    writeZip(path, {{"modelDescription.xml", description}, {binaries + model + ".so", readFile(library)}});
     return path;
 }

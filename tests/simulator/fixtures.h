@@ -56,8 +56,17 @@ ProgramResult runOnTerminal(const std::vector<std::string>& args, const std::str
                             const std::vector<std::string>& environment = {}, double seconds = kRunSeconds);
 
 // An FMU made of one of our test libraries and its model description (in
-// tests/simulator/fmus/), with text edits applied to the description.
+// tests/simulator/fmus/), with text edits applied to the description. The
+// library goes into the folder of the description's FMI version:
+// binaries/linux64 for 2.0, binaries/x86_64-linux for 3.0.
 std::string testFmu(const std::string& dir, const std::string& model, const std::string& library,
                     const std::vector<std::pair<std::string, std::string>>& edits = {});
+
+// The edits of testStrict3.xml that make it the FMU without
+// needsCompletedIntegratorStep, which refuses fmi3CompletedIntegratorStep.
+inline std::vector<std::pair<std::string, std::string>> strict3WithoutCompletedIntegratorStep() {
+    return {{"instantiationToken=\"{test-strict3}\"", "instantiationToken=\"{test-strict3-unneeded}\""},
+            {" needsCompletedIntegratorStep=\"true\"", ""}};
+}
 
 #endif

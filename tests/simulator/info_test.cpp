@@ -134,13 +134,13 @@ TEST(Info, ReadsFlagsTypesAndDerivativesWithFmiDefaults) {
     const ModelDescription model = parseModelDescription(kOddModel, "md");
     EXPECT_TRUE(model.modelExchange.canGetAndSetFMUstate);
     EXPECT_FALSE(model.modelExchange.canSerializeFMUstate);
-    EXPECT_FALSE(model.modelExchange.completedIntegratorStepNotNeeded);
+    EXPECT_TRUE(model.modelExchange.needsCompletedIntegratorStep);
     EXPECT_FALSE(model.coSimulation.present);
     EXPECT_EQ(model.find("T")->unit, "K");
     EXPECT_EQ(model.find("der(T)")->unit, "K/s");
     EXPECT_EQ(model.find("der(T)")->derivativeOf, std::optional<size_t>(0));
     EXPECT_EQ(model.find("mode")->typeName, "Enumeration");
-    EXPECT_EQ(model.find("mode")->type, VariableType::Integer);
+    EXPECT_EQ(model.find("mode")->type, VariableType::Int32);
     EXPECT_EQ(model.independent(), nullptr);
 }
 

@@ -46,7 +46,7 @@ TEST(ModelDescriptionReader, DefaultsCausalityAndVariability) {
     ASSERT_EQ(model.variables.size(), 1u);
     EXPECT_EQ(model.variables[0].causality, "local");
     EXPECT_EQ(model.variables[0].variability, "continuous");
-    EXPECT_EQ(model.variables[0].type, VariableType::Integer);
+    EXPECT_EQ(model.variables[0].type, VariableType::Int32);
     EXPECT_FALSE(model.modelExchange.present);
 }
 
@@ -74,9 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadDescription{"NotXml", "<fmiModelDescription", "modelDescription.xml: not well-formed XML"},
         BadDescription{"OtherRoot", "<html/>", "the root element is <html>"},
-        BadDescription{"Fmi1", minimal("fmiVersion=\"1.0\" guid=\"{1}\""), "not an FMI 2.0 FMU: fmiVersion is \"1.0\""},
-        BadDescription{"Fmi3", minimal("fmiVersion=\"3.0\" instantiationToken=\"{1}\""),
-                       "not an FMI 2.0 FMU: fmiVersion is \"3.0\""},
+        BadDescription{"Fmi1", minimal("fmiVersion=\"1.0\" guid=\"{1}\""),
+                       "not an FMI 2.0 or 3.0 FMU: fmiVersion is \"1.0\""},
+        BadDescription{"Fmi4", minimal("fmiVersion=\"4.0\" guid=\"{1}\""),
+                       "not an FMI 2.0 or 3.0 FMU: fmiVersion is \"4.0\""},
         BadDescription{"NoVersion", minimal("guid=\"{1}\""), "it has no fmiVersion"},
         BadDescription{"NoGuid", minimal("fmiVersion=\"2.0\""), "has no guid"},
         BadDescription{"NoInterface", minimal("fmiVersion=\"2.0\" guid=\"{1}\"", ""), "neither <ModelExchange>"},

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "loader.h"
-#include "simpleThermal_guid.h"
+#include "model/simpleThermal_guid.h"
 #include "test_host.h"
 
 // The simpleThermal 3.0 library the tests drive: the build's own, or the one

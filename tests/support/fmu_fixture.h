@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "loader.h"
-#include "simpleThermal_guid.h"
+#include "model/simpleThermal_guid.h"
 #include "test_host.h"
 
 // The simpleThermal library the tests drive: the build's own, or the one

@@ -6,7 +6,7 @@
 #include "core/guard.h"
 #include "core/storage.h"
 #include "fmi2/states.h"
-#include "simpleThermal_guid.h"
+#include "model/simpleThermal_guid.h"
 #include "test_host.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/guard.h"
-#include "simpleThermal_guid.h"
+#include "model/simpleThermal_guid.h"
 #include "test_host.h"
 
 extern "C" double sim_t;
@@ -71,7 +71,7 @@ TEST_F(Model, UpdateIOGivesTheOutputFromTheState) {
     UpdateIO(comp, &t);
     EXPECT_EQ(comp->reals[2], 25.0);
     EXPECT_EQ(sim_t, 1.0);
-    GetDerivatives(comp);
+    localGetDerivatives(comp);
     EXPECT_EQ(comp->reals[4], (1.0 / 2.0) * (3.0 + 10.0)) << "the product was taken at the extrapolated input";
 }
 

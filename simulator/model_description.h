@@ -1,0 +1,137 @@
+// What the simulator needs from a modelDescription.xml, FMI 2.0 or 3.0: one
+// model for both versions, filled by each version's reader
+// (fmi2/description.cpp, fmi3/description.cpp).
+#ifndef FMU_SIMULATOR_MODEL_DESCRIPTION_H
+#define FMU_SIMULATOR_MODEL_DESCRIPTION_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The type of a variable as its getter and setter take it: FMI 3.0's types.
+// An FMI 2.0 Real is Float64, an Integer or Enumeration Int32; an FMI 3.0
+// Enumeration is Int64 (typeName keeps what the file says).
+enum class VariableType {
+    Float32,
+    Float64,
+    Int8,
+    UInt8,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Boolean,
+    String,
+    Binary,
+    Clock
+};
+
+// "Float64", "Int32", ...: the type's name in FMI 3.0.
+const char* typeName(VariableType type);
+bool isFloat(VariableType type);
+bool isSignedInteger(VariableType type);
+bool isUnsignedInteger(VariableType type);
+
+// One dimension of an array variable: a fixed size, or the value reference of
+// the structural parameter (or constant) that holds it.
+struct Dimension {
+    std::optional<uint64_t> start;
+    std::optional<uint32_t> valueReference;
+};
+
+struct ScalarVariable {
+    std::string name;
+    uint32_t valueReference = 0;
+    VariableType type = VariableType::Float64;
+    std::string causality = "local";
+    std::string variability = "continuous";
+    std::string initial;  // as written; effectiveInitial() applies the defaults
+    // As written: one value, or for an FMI 3.0 array the values separated by
+    // spaces (Binary in hex, String values joined only when there is one).
+    std::optional<std::string> start;
+    std::string unit;  // the variable's own, else that of its declared type
+    std::string description;
+    std::string typeName;  // the type element as written: Real, Float64, Enumeration, ...
+    std::string declaredType;
+    std::optional<size_t> derivativeOf;  // for a derivative: the position of its state in `variables`
+    std::vector<Dimension> dimensions;   // none for a scalar
+    // The number of values: the product of the dimensions' sizes, those of
+    // structural parameters at their start values; 1 for a scalar.
+    uint64_t size = 1;
+    // FMI 3.0 clocked variables name their clocks.
+    bool clocked = false;
+
+    bool isArray() const { return !dimensions.empty(); }
+};
+
+// The interface of one FMU type: the name of its library, the capability
+// flags the simulator acts on (each as its version defaults it), and every
+// flag the version lists, by name, for `info`.
+struct FmuInterface {
+    bool present = false;
+    std::string modelIdentifier;
+    bool canHandleVariableCommunicationStepSize = false;
+    bool canGetAndSetFMUstate = false;
+    bool canSerializeFMUstate = false;
+    // Model Exchange: fmi*CompletedIntegratorStep is called after each step.
+    // FMI 2.0 calls it unless completedIntegratorStepNotNeeded, FMI 3.0 only
+    // with needsCompletedIntegratorStep.
+    bool needsCompletedIntegratorStep = true;
+    // The flags in the order the version lists them: name and value as text
+    // ("true", "false" or a number).
+    std::vector<std::pair<std::string, std::string>> flags;
+
+    // A flag's value as listed, or "" when the version has no such flag.
+    std::string flag(const std::string& name) const;
+};
+
+struct ModelDescription {
+    std::string fmiVersion;  // "2.0", or "3.0" (3.x)
+    int majorVersion = 2;
+    std::string modelName;
+    // The FMI 2.0 guid, or the FMI 3.0 instantiationToken: what instantiation passes on.
+    std::string guid;
+    std::string description;
+    std::string version;
+    std::string generationTool;
+    FmuInterface modelExchange;
+    FmuInterface coSimulation;
+    // FMI 3.0 only: scheduled execution, refused by the simulator, and
+    // whether the model has clocks (also refused), both shown by info.
+    bool scheduledExecution = false;
+    size_t clocks = 0;
+    size_t numberOfEventIndicators = 0;  // FMI 3.0: the sum of the indicator variables' sizes
+    std::optional<double> defaultStartTime;
+    std::optional<double> defaultStopTime;
+    std::optional<double> defaultStepSize;
+    std::optional<double> defaultTolerance;
+    std::vector<ScalarVariable> variables;  // in file order
+    std::vector<size_t> outputs;            // positions in `variables`
+    std::vector<size_t> derivatives;        // positions in `variables`, in the state vector's order
+    std::vector<size_t> eventIndicators;    // FMI 3.0: positions in `variables`
+
+    const ScalarVariable* find(const std::string& name) const;
+    const ScalarVariable* byReference(uint32_t valueReference) const;
+    // The variable of causality "independent", if the model declares one.
+    const ScalarVariable* independent() const;
+    // The number of continuous states: the sum of the derivatives' sizes.
+    size_t stateCount() const;
+};
+
+// The initial attribute, or the default the model's version gives for the
+// variable's causality and variability.
+std::string effectiveInitial(const ScalarVariable& variable, int majorVersion = 2);
+
+// The limits every reader keeps to, whatever the file says.
+constexpr uint64_t kMaxVariableValues = uint64_t{1} << 24;  // values of one array, and of all together
+
+// Parses the text of a model description of either version (by its
+// fmiVersion); throws Failure with source in the message.
+ModelDescription parseModelDescription(const std::string& text, const std::string& source);
+ModelDescription readModelDescription(const std::string& path);
+
+#endif
