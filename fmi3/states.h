@@ -32,11 +32,11 @@ constexpr int32_t kSetFloat =
     StateInstantiated | StateInitializationMode | StateEventMode | StateContinuousTimeMode | StateStepComplete;
 constexpr int32_t kSetOther = StateInstantiated | StateInitializationMode | StateEventMode | StateStepComplete;
 constexpr int32_t kFMUState = kAll;
-constexpr int32_t kUpdateDiscreteStates = StateEventMode;               // Model Exchange only
-constexpr int32_t kEnterContinuousTimeMode = StateEventMode;            // Model Exchange only
-constexpr int32_t kCompletedIntegratorStep = StateContinuousTimeMode;   // Model Exchange only
-constexpr int32_t kSetTime = StateEventMode | StateContinuousTimeMode;  // Model Exchange only
-constexpr int32_t kSetContinuousStates = StateContinuousTimeMode;       // Model Exchange only
+constexpr int32_t kUpdateDiscreteStates = StateEventMode;              // Model Exchange only
+constexpr int32_t kEnterContinuousTimeMode = StateEventMode;           // Model Exchange only
+constexpr int32_t kCompletedIntegratorStep = StateContinuousTimeMode;  // Model Exchange only
+constexpr int32_t kSetTime = StateContinuousTimeMode;                  // Model Exchange only
+constexpr int32_t kSetContinuousStates = StateContinuousTimeMode;      // Model Exchange only
 constexpr int32_t kGetStateVectors =
     StateInitializationMode | StateEventMode | StateContinuousTimeMode | StateTerminated;  // Model Exchange only
 constexpr int32_t kGetNominals = kGetStateVectors;                                         // Model Exchange only
