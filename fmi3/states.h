@@ -32,6 +32,7 @@ constexpr int32_t kSetFloat =
     StateInstantiated | StateInitializationMode | StateEventMode | StateContinuousTimeMode | StateStepComplete;
 constexpr int32_t kSetOther = StateInstantiated | StateInitializationMode | StateEventMode | StateStepComplete;
 constexpr int32_t kFMUState = kAll;
+constexpr int32_t kEvaluateDiscreteStates = StateEventMode;
 constexpr int32_t kUpdateDiscreteStates = StateEventMode;              // Model Exchange only
 constexpr int32_t kEnterContinuousTimeMode = StateEventMode;           // Model Exchange only
 constexpr int32_t kCompletedIntegratorStep = StateContinuousTimeMode;  // Model Exchange only
