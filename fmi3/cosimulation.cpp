@@ -49,6 +49,13 @@ extern "C" [[gnu::flatten]] fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Flo
     auto* comp = static_cast<Component*>(instance);
     if (CheckState(comp, "fmi3DoStep", forType(comp, kCoSimulation, allowed3::kDoStep)))
         return result(comp, kStatusError);
+    // The four outputs are the step's result, not optional: a NULL one is an
+    // illegal argument, refused before the step.
+    if (CheckPointer(comp, "fmi3DoStep", "eventHandlingNeeded", eventHandlingNeeded) ||
+        CheckPointer(comp, "fmi3DoStep", "terminateSimulation", terminateSimulation) ||
+        CheckPointer(comp, "fmi3DoStep", "earlyReturn", earlyReturn) ||
+        CheckPointer(comp, "fmi3DoStep", "lastSuccessfulTime", lastSuccessfulTime))
+        return result(comp, kStatusError);
     FmuStatus status;
     const double tEnd = currentCommunicationPoint + communicationStepSize;
     if (comp->stopTimeDefined && tEnd - comp->stopTime > stopTolerance(comp->stopTime)) {
@@ -58,12 +65,11 @@ extern "C" [[gnu::flatten]] fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Flo
     } else {
         status = communicationStep(comp, "fmi3DoStep", currentCommunicationPoint, communicationStepSize);
     }
-    // Each flag is written where the host asked for it. Events are handled
-    // inside the step (there is no Event Mode in Co-Simulation), and a step
-    // never returns early.
-    if (eventHandlingNeeded != nullptr) *eventHandlingNeeded = false;
-    if (terminateSimulation != nullptr) *terminateSimulation = comp->eventInfo.terminateSimulation != 0;
-    if (earlyReturn != nullptr) *earlyReturn = false;
-    if (lastSuccessfulTime != nullptr) *lastSuccessfulTime = comp->reals[0];
+    // Events are handled inside the step (there is no Event Mode in
+    // Co-Simulation), and a step never returns early.
+    *eventHandlingNeeded = false;
+    *terminateSimulation = comp->eventInfo.terminateSimulation != 0;
+    *earlyReturn = false;
+    *lastSuccessfulTime = comp->reals[0];
     return result(comp, status);
 }
