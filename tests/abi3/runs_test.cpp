@@ -221,7 +221,7 @@ TEST_F(Runs3, ModelExchangeGivesTheNumbersOfThe2Face) {
 }
 
 TEST_F(Runs3, NominalsAndCountsOfModelExchange) {
-    fmi3Instance c = instantiateME(false);
+    fmi3Instance c = instantiateME();
     size_t states = 0, indicators = 9;
     ASSERT_EQ(fmu.fmi3GetNumberOfContinuousStates(c, &states), fmi3OK);
     ASSERT_EQ(fmu.fmi3GetNumberOfEventIndicators(c, &indicators), fmi3OK);
