@@ -1281,7 +1281,7 @@ bool step(Reader& in) {
             const fmi2Status status = fmi2NewDiscreteStates(comp, nullInfo ? nullptr : &info);
             verify(call, status);
             if (status == fmi2OK) {
-                const fmi2EventInfo& own = comp->eventInfo;
+                const EventInfo& own = comp->eventInfo;
                 check(info.newDiscreteStatesNeeded == own.newDiscreteStatesNeeded &&
                           info.terminateSimulation == own.terminateSimulation &&
                           info.nominalsOfContinuousStatesChanged == own.nominalsOfContinuousStatesChanged &&
