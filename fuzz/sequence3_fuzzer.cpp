@@ -404,7 +404,7 @@ void doStates(Reader& in, uint8_t which) {
                 mode = kUnknown;
             }
             fmi3Byte* block = static_cast<fmi3Byte*>(malloc(bytes.empty() ? 1 : bytes.size()));
-            memcpy(block, bytes.data(), bytes.size());
+            if (!bytes.empty()) memcpy(block, bytes.data(), bytes.size());  // an empty vector may have no data
             fmi3FMUState state = nullptr;
             const fmi3Status status = fmi3DeserializeFMUState(call.handle, block, bytes.size(), &state);
             free(block);

@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bring(c, modelExchange, 2);
     const std::vector<fmi3Byte> before = serializedState(c);
     fmi3Byte* block = static_cast<fmi3Byte*>(malloc(bytes.empty() ? 1 : bytes.size()));
-    memcpy(block, bytes.data(), bytes.size());
+    if (!bytes.empty()) memcpy(block, bytes.data(), bytes.size());  // an empty vector may have no data
     fmi3FMUState s = nullptr;
     lastError.clear();
     const fmi3Status status = fmi3DeserializeFMUState(c, block, bytes.size(), &s);
