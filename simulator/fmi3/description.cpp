@@ -6,6 +6,7 @@
 #include <map>
 
 #include "description_reader.h"
+#include "numbers.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ FmuInterface interface(const pugi::xml_node& node, const DescriptionReader& read
         return result;
     }
     listed("canHandleVariableCommunicationStepSize");
+    // A flag's value is a JSON value as it stands: an unset step size is left out.
     const std::optional<double> fixedStep = reader.optionalReal(node, "fixedInternalStepSize");
-    result.flags.emplace_back("fixedInternalStepSize", fixedStep ? std::to_string(*fixedStep) : "none");
+    if (fixedStep) result.flags.emplace_back("fixedInternalStepSize", shortestNumber(*fixedStep));
     result.flags.emplace_back("maxOutputDerivativeOrder",
                               std::to_string(node.attribute("maxOutputDerivativeOrder").as_uint(0)));
     result.flags.emplace_back("recommendedIntermediateInputSmoothness",
