@@ -6,10 +6,12 @@
 
 #include "fmu3_fixture.h"
 #include "paths.h"
+#include "resource_trees.h"
 
 namespace {
 
 using namespace fmi3test;
+using paths::currentDirectory;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Lifecycle3 = Fmu3Test;
@@ -163,6 +165,67 @@ TEST_F(Lifecycle3, WorkingDirectoryIsNeverChanged) {
             freeInstance(c);
         }
     }
+}
+
+// The cwdProbe test model reports what its instantiation saw: the model runs
+// in the host's working directory, never in the binaries directory the 2.0
+// face enters (the trees have one, so entering it would show), and keeps
+// resourcePath exactly as given, its trailing separator included; a failed
+// instantiation leaves the directory alone too.
+class ResourcePath3 : public Fmu3Test {
+protected:
+    ResourcePath3() : Fmu3Test(CWDPROBE3_SO), probe(fmu) {}
+    void SetUp() override {
+        Fmu3Test::SetUp();
+        ASSERT_TRUE(probe.complete());
+        probe.failInstantiate->store(0);
+        ASSERT_TRUE(paths::changeDirectory(start));
+    }
+    void TearDown() override {
+        probe.failInstantiate->store(0);
+        Fmu3Test::TearDown();
+        EXPECT_TRUE(paths::changeDirectory(processStart));
+    }
+    fmi3Instance instantiateProbe(Interface interface, const char* resourcePath) {
+        return interface == Interface::ModelExchange
+                   ? fmu.fmi3InstantiateModelExchange("probe", "{cwd-probe}", resourcePath, false, true, &log,
+                                                      LogRecorder::logMessage3)
+                   : fmu.fmi3InstantiateCoSimulation("probe", "{cwd-probe}", resourcePath, false, true, false, false,
+                                                     nullptr, 0, &log, LogRecorder::logMessage3, nullptr);
+    }
+
+    const std::string processStart = currentDirectory();
+    FmuTrees trees;
+    Probe probe;
+    const std::string start = trees.root();
+};
+
+TEST_F(ResourcePath3, ModelRunsInTheHostsDirectoryWithTheResourcePathAsGiven) {
+    const std::string plain = paths::native(trees.root() + "/fmu/resources/");
+    const std::string unusual = paths::native(trees.root() + "/a b/\xC3\xBC/resources/");
+    struct Case {
+        const char* resourcePath;  // nullptr: NULL
+        Interface interface;
+    };
+    for (const Case& c : {Case{plain.c_str(), Interface::CoSimulation}, Case{unusual.c_str(), Interface::ModelExchange},
+                          Case{nullptr, Interface::CoSimulation}}) {
+        const std::string given = c.resourcePath != nullptr ? c.resourcePath : "";
+        SCOPED_TRACE(c.resourcePath != nullptr ? given : "NULL");
+        const int outside = probe.outsideBinaries->load();
+        fmi3Instance i = instantiateProbe(c.interface, c.resourcePath);
+        ASSERT_NE(i, nullptr) << ::testing::PrintToString(texts());
+        EXPECT_EQ(std::string(probe.resourcePath), given);
+        EXPECT_EQ(std::string(probe.workingDirectory), start);
+        EXPECT_EQ(probe.outsideBinaries->load(), outside + 1) << "the model ran in the binaries directory";
+        EXPECT_EQ(currentDirectory(), start);
+        EXPECT_THAT(linesWith(fmi3Error), IsEmpty());
+        fmu.fmi3FreeInstance(i);
+        EXPECT_EQ(currentDirectory(), start);
+    }
+    probe.failInstantiate->store(1);
+    EXPECT_EQ(instantiateProbe(Interface::CoSimulation, plain.c_str()), nullptr);
+    EXPECT_EQ(std::string(probe.workingDirectory), start);
+    EXPECT_EQ(currentDirectory(), start);
 }
 
 }  // namespace
