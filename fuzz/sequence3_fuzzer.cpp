@@ -73,8 +73,9 @@ struct Instance {
     fmi3Instance handle = nullptr;
     bool modelExchange = false;
     unsigned state = kIns;
-    bool silent = false;    // logging off: the logger must not be called
-    bool loud = false;      // every category on: every error is explained
+    bool silent = false;  // logging off: the logger must not be called
+    bool loud = false;    // every category on and a logger: every error is explained
+    bool withLogger = false;
     long lines = 0;         // lines received
     std::string lastError;  // text of the last error line
 };
@@ -214,6 +215,7 @@ void doInstantiate(Reader& in, int slot) {
         return;
     }
     instance.handle = handle;
+    instance.withLogger = withLogger;
     instance.loud = loggingOn && withLogger;
     instance.silent = !loggingOn;
     instance.state = kIns;
@@ -487,6 +489,7 @@ void doCoSimulation(Reader& in, uint8_t which) {
         const fmi3Status status = null ? fmi3DoStep(call.handle, point, size, true, nullptr, nullptr, nullptr, nullptr)
                                        : fmi3DoStep(call.handle, point, size, true, &event, &terminate, &early, &last);
         if (status == fmi3OK && !null) check(!early, "an early return that was not allowed");
+        if (null) check(status == fmi3Error, "a step without its outputs was taken");
         return finish(call, status);
     }
     Call call = begin("fmi3GetOutputDerivatives", in, Allowed{0, kStp | kTrm});
@@ -580,7 +583,7 @@ void doLifecycle(Reader& in, uint8_t which) {
             // whole switch is followed.
             if (call.instance != nullptr && !list) {
                 call.instance->silent = !on;
-                call.instance->loud = on;
+                call.instance->loud = on && call.instance->withLogger;
             } else if (call.instance != nullptr) {
                 call.instance->silent = false;
                 call.instance->loud = false;
