@@ -47,15 +47,19 @@ extern "C" [[gnu::flatten]] fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Flo
                                                   fmi3Boolean* earlyReturn, fmi3Float64* lastSuccessfulTime) {
     (void)noSetFMUStatePriorToCurrentPoint;
     auto* comp = static_cast<Component*>(instance);
-    if (CheckState(comp, "fmi3DoStep", forType(comp, kCoSimulation, allowed3::kDoStep)))
-        return result(comp, kStatusError);
+    // Only a co-simulation instance reaches Step Mode (an FMU state of the
+    // other interface is refused), so the state alone tells the interface.
+    if (CheckState(comp, "fmi3DoStep", allowed3::kDoStep)) return result(comp, kStatusError);
     // The four outputs are the step's result, not optional: a NULL one is an
-    // illegal argument, refused before the step.
-    if (CheckPointer(comp, "fmi3DoStep", "eventHandlingNeeded", eventHandlingNeeded) ||
-        CheckPointer(comp, "fmi3DoStep", "terminateSimulation", terminateSimulation) ||
-        CheckPointer(comp, "fmi3DoStep", "earlyReturn", earlyReturn) ||
-        CheckPointer(comp, "fmi3DoStep", "lastSuccessfulTime", lastSuccessfulTime))
+    // illegal argument, refused before the step. One test while all are given.
+    if (!FMU_LIKELY(eventHandlingNeeded != nullptr && terminateSimulation != nullptr && earlyReturn != nullptr &&
+                    lastSuccessfulTime != nullptr)) {
+        if (CheckPointer(comp, "fmi3DoStep", "eventHandlingNeeded", eventHandlingNeeded) == 0 &&
+            CheckPointer(comp, "fmi3DoStep", "terminateSimulation", terminateSimulation) == 0 &&
+            CheckPointer(comp, "fmi3DoStep", "earlyReturn", earlyReturn) == 0)
+            CheckPointer(comp, "fmi3DoStep", "lastSuccessfulTime", lastSuccessfulTime);
         return result(comp, kStatusError);
+    }
     FmuStatus status;
     const double tEnd = currentCommunicationPoint + communicationStepSize;
     if (comp->stopTimeDefined && tEnd - comp->stopTime > stopTolerance(comp->stopTime)) {
