@@ -153,7 +153,7 @@ TEST_P(HostileStates3, RefusedWithAnErrorNamingTheCall) {
     const Bytes hostile = GetParam().make(good, face2);
     // An exact heap block, so that a read past the end is caught by the sanitizers.
     std::unique_ptr<fmi3Byte[]> block(new fmi3Byte[std::max<size_t>(hostile.size(), 1)]);
-    std::memcpy(block.get(), hostile.data(), hostile.size());
+    if (!hostile.empty()) std::memcpy(block.get(), hostile.data(), hostile.size());  // an empty vector may have no data
     fmi3FMUState s = nullptr;
     log.clear();
     EXPECT_EQ(fmu.fmi3DeserializeFMUState(c, block.get(), hostile.size(), &s), fmi3Error);
