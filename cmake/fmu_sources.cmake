@@ -11,7 +11,7 @@
 # into sources/ without an edit here.
 #
 # Files keep their place relative to the source tree, generated ones relative
-# to the build tree (fmi/guard.cpp, model/simpleThermal_guid.cpp). The exports
+# to the build tree (core/guard.cpp, model/simpleThermal_guid.cpp). The exports
 # are read from the linked library, so the rebuilt one exports the same names,
 # and the variables among them are marked DATA for Windows.
 cmake_minimum_required(VERSION 3.25)
@@ -116,10 +116,7 @@ set(compiled "")
 foreach(part FRAME MODEL)
   # Importers compile the listed files with the root of sources/ as their only
   # include folder and no definitions: a model needs neither beyond what its
-  # files say (a definition goes into a source or header of its own). The
-  # frame's lists are joined from its parts, so an empty part leaves an empty
-  # item.
-  list(FILTER FMU_${part}_DEFINITIONS EXCLUDE REGEX "^$")
+  # files say (a definition goes into a source or header of its own).
   if(FMU_${part}_DEFINITIONS)
     message(FATAL_ERROR "${FMU_MODEL}: the definitions ${FMU_${part}_DEFINITIONS} cannot reach an importer's build of "
                         "sources/; define them in a file of the sources instead")

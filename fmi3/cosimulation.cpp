@@ -10,7 +10,10 @@ namespace {
 
 // How far past the stop time a step may end: a few roundings of the time, so
 // that an importer whose time grows by repeated addition is not refused.
-inline double stopTolerance(double stopTime) { return 8 * DBL_EPSILON * fmax(1.0, fabs(stopTime)); }
+inline double stopTolerance(double stopTime) {
+    const double magnitude = fabs(stopTime);
+    return 8 * DBL_EPSILON * (magnitude > 1.0 ? magnitude : 1.0);
+}
 
 }  // namespace
 

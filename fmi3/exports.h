@@ -4,7 +4,7 @@
 #ifndef FMU_FRAME_FMI3_EXPORTS_H
 #define FMU_FRAME_FMI3_EXPORTS_H
 
-#include "core/export.h"
+#include "core/language.h"
 #include "fmi3/fmi3.h"
 
 extern "C" {
@@ -13,10 +13,14 @@ FMI3_FUNCTIONS(FMI3_DECLARE_EXPORT)
 #undef FMI3_DECLARE_EXPORT
 }
 
+FMU_HIDDEN_BEGIN
+
 // The instance's memory outside the host's reach (FMI 3.0 has no allocation
 // callbacks): the C library in the shipped library (allocator.cpp); the tests'
 // build links another definition that can fail on purpose.
 void* fmi3Allocate(size_t count, size_t size);
 void fmi3Release(void* block);
+
+FMU_HIDDEN_END
 
 #endif

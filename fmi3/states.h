@@ -6,6 +6,13 @@
 // states are Instantiated, Initialization Mode, Event Mode and
 // Continuous-Time Mode (Model Exchange), Step Mode (StateStepComplete) and
 // Terminated, where every fmi3Error leaves the instance.
+//
+// What the model description declares follows from this face (CONTRIBUTING,
+// "The FMI 3.0 face"): needsCompletedIntegratorStep false (the call only runs
+// the model's F2_meshpoint hook), hasEventMode, providesIntermediateUpdate,
+// mightReturnEarlyFromDoStep and every provides…Derivatives false,
+// canGetAndSetFMUState, canSerializeFMUState and
+// canHandleVariableCommunicationStepSize true, maxOutputDerivativeOrder 1.
 #ifndef FMU_FRAME_FMI3_STATES_H
 #define FMU_FRAME_FMI3_STATES_H
 

@@ -9,10 +9,8 @@
 #include <stdint.h>
 
 #include "fmi2/fmi2.h"
-#include "uri.h"
 #include "uri/uri.h"
 #include "uri/working_directory.h"
-#include "working_directory.h"
 
 FMU_HIDDEN_BEGIN
 
