@@ -147,6 +147,120 @@ void BM_MECycle_Inline(benchmark::State& state) {
 }
 BENCHMARK(BM_MECycle_Inline);
 
+// --- the FMI 3.0 face: the same cycles and states -------------------------
+
+// The 3.0 library, or nullptr when this build makes none (its runs are then
+// skipped).
+Fmi3Library* fmu3() {
+    static Fmi3Library* lib = []() -> Fmi3Library* {
+        if (std::string(SIMPLETHERMAL3_SO).empty()) return nullptr;
+        auto* l = new Fmi3Library;
+        std::string error;
+        if (!l->load(SIMPLETHERMAL3_SO, &error) || !l->missing.empty()) {
+            std::fprintf(stderr, "cannot load %s: %s\n", SIMPLETHERMAL3_SO,
+                         error.empty() ? l->missing.front().c_str() : error.c_str());
+            std::exit(1);
+        }
+        return l;
+    }();
+    return lib;
+}
+void quietLogMessage(fmi3InstanceEnvironment, fmi3Status, fmi3String, fmi3String) {}
+
+// Instantiated, initialized, and for Model Exchange in Continuous-Time Mode;
+// nullptr (the run skipped) without a 3.0 library.
+fmi3Instance makeInstance3(benchmark::State& state, bool modelExchange) {
+    Fmi3Library* f = fmu3();
+    if (f == nullptr) {
+        state.SkipWithError("this build makes no FMI 3.0 library");
+        return nullptr;
+    }
+    fmi3Instance c = modelExchange
+                         ? f->fmi3InstantiateModelExchange("bench", SIMPLETHERMAL_GUID, nullptr, false, false, nullptr,
+                                                           quietLogMessage)
+                         : f->fmi3InstantiateCoSimulation("bench", SIMPLETHERMAL_GUID, nullptr, false, false, false,
+                                                          false, nullptr, 0, nullptr, quietLogMessage, nullptr);
+    if (c == nullptr) std::abort();
+    f->fmi3EnterInitializationMode(c, false, 0.0, 0.0, false, 0.0);
+    f->fmi3ExitInitializationMode(c);
+    if (modelExchange) {
+        bool update = false, terminate = false, nominals = false, values = false, defined = false;
+        double next = 0.0;
+        f->fmi3UpdateDiscreteStates(c, &update, &terminate, &nominals, &values, &defined, &next);
+        f->fmi3EnterContinuousTimeMode(c);
+    }
+    return c;
+}
+
+void BM_CoSimCycle3(benchmark::State& state) {
+    fmi3Instance c = makeInstance3(state, false);
+    if (c == nullptr) return;
+    Fmi3Library& f = *fmu3();
+    const fmi3ValueReference u3 = kU, y3 = kY;
+    double t = 0.0, u = 1.0, y = 0.0, last = 0.0;
+    bool event = false, terminate = false, early = false;
+    for (auto _ : state) {
+        f.fmi3SetFloat64(c, &u3, 1, &u, 1);
+        f.fmi3DoStep(c, t, kStep, true, &event, &terminate, &early, &last);
+        f.fmi3GetFloat64(c, &y3, 1, &y, 1);
+        t += kStep;
+        benchmark::DoNotOptimize(y);
+    }
+    f.fmi3FreeInstance(c);
+}
+BENCHMARK(BM_CoSimCycle3);
+
+void BM_MECycle3(benchmark::State& state) {
+    fmi3Instance c = makeInstance3(state, true);
+    if (c == nullptr) return;
+    Fmi3Library& f = *fmu3();
+    double t = 0.0, x = 20.0, dx = 0.0;
+    for (auto _ : state) {
+        f.fmi3SetTime(c, t);
+        f.fmi3SetContinuousStates(c, &x, 1);
+        f.fmi3GetContinuousStateDerivatives(c, &dx, 1);
+        t += kStep;
+        benchmark::DoNotOptimize(dx);
+    }
+    f.fmi3FreeInstance(c);
+}
+BENCHMARK(BM_MECycle3);
+
+void BM_FMUStateGetSet3(benchmark::State& state) {
+    fmi3Instance c = makeInstance3(state, false);
+    if (c == nullptr) return;
+    Fmi3Library& f = *fmu3();
+    fmi3FMUState s = nullptr;
+    f.fmi3GetFMUState(c, &s);
+    for (auto _ : state) {
+        f.fmi3GetFMUState(c, &s);
+        f.fmi3SetFMUState(c, s);
+    }
+    f.fmi3FreeFMUState(c, &s);
+    f.fmi3FreeInstance(c);
+}
+BENCHMARK(BM_FMUStateGetSet3);
+
+void BM_FMUStateSerialize3(benchmark::State& state) {
+    fmi3Instance c = makeInstance3(state, false);
+    if (c == nullptr) return;
+    Fmi3Library& f = *fmu3();
+    fmi3FMUState s = nullptr;
+    f.fmi3GetFMUState(c, &s);
+    size_t size = 0;
+    f.fmi3SerializedFMUStateSize(c, s, &size);
+    std::vector<fmi3Byte> bytes(size);
+    for (auto _ : state) {
+        fmi3FMUState copy = nullptr;
+        f.fmi3SerializeFMUState(c, s, bytes.data(), bytes.size());
+        f.fmi3DeserializeFMUState(c, bytes.data(), bytes.size(), &copy);
+        f.fmi3FreeFMUState(c, &copy);
+    }
+    f.fmi3FreeFMUState(c, &s);
+    f.fmi3FreeInstance(c);
+}
+BENCHMARK(BM_FMUStateSerialize3);
+
 // --- variable access -----------------------------------------------------
 
 void BM_GetReal(benchmark::State& state) {
@@ -349,6 +463,11 @@ void printSummary(const Collector& c) {
     row("fmi2SetReal, 7 references", "BM_SetReal/7", "BM_Access_Inline", "");
     row("fmi2GetFMUstate (reused) + SetFMUstate", "BM_FMUstateGetSet", "BM_FMUstate_Inline", "<= 20 ns");
     row("fmi2SerializeFMUstate + DeSerialize", "BM_FMUstateSerialize", "BM_FMUstate_Inline", "");
+    // The 3.0 face beside the 2.0 one: the ratio is 3.0 over 2.0.
+    row("3.0 co-simulation cycle", "BM_CoSimCycle3", "BM_CoSimCycle", "<= 1.00 (2.0 face)");
+    row("3.0 Model Exchange cycle", "BM_MECycle3", "BM_MECycle", "<= 1.00 (2.0 face)");
+    row("3.0 GetFMUState (reused) + SetFMUState", "BM_FMUStateGetSet3", "BM_FMUstateGetSet", "<= 1.00 (2.0 face)");
+    row("3.0 Serialize + DeserializeFMUState", "BM_FMUStateSerialize3", "BM_FMUstateSerialize", "<= 1.00 (2.0 face)");
     const double cwd = ns(c, "BM_InstantiateFree_CwdSyscalls");
     char target[64];
     std::snprintf(target, sizeof target, "<= %.0f ns (cwd calls + 200)", cwd + 200);

@@ -13,7 +13,7 @@
 //   model's equations; hooks with nothing to do stay empty. The hooks stay
 //   inside the library; a name the model exports besides (simpleThermal's
 //   GetDerivatives, sim_t, cold_restart) it marks FMU_EXPORT and reaches
-//   inside the library only through a hidden name (fmi/export.h).
+//   inside the library only through a hidden name (core/export.h).
 //   kModelGuid, the GUID that fmi2Instantiate compares exactly with the
 //   host's fmuGUID (and fmi3Instantiate… with the instantiation token), is
 //   not written in the model: the build defines it from the

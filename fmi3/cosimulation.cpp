@@ -50,8 +50,19 @@ extern "C" [[gnu::flatten]] fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Flo
                                                   fmi3Boolean* earlyReturn, fmi3Float64* lastSuccessfulTime) {
     (void)noSetFMUStatePriorToCurrentPoint;
     auto* comp = static_cast<Component*>(instance);
-    if (CheckState(comp, "fmi3DoStep", forType(comp, kCoSimulation, allowed3::kDoStep)))
+    // Only a co-simulation instance reaches Step Mode (an FMU state of the
+    // other interface is refused), so the state alone tells the interface.
+    if (CheckState(comp, "fmi3DoStep", allowed3::kDoStep)) return result(comp, kStatusError);
+    // The four outputs are the step's result, not optional: a NULL one is an
+    // illegal argument, refused before the step. One test while all are given.
+    if (!FMU_LIKELY(eventHandlingNeeded != nullptr && terminateSimulation != nullptr && earlyReturn != nullptr &&
+                    lastSuccessfulTime != nullptr)) {
+        if (CheckPointer(comp, "fmi3DoStep", "eventHandlingNeeded", eventHandlingNeeded) == 0 &&
+            CheckPointer(comp, "fmi3DoStep", "terminateSimulation", terminateSimulation) == 0 &&
+            CheckPointer(comp, "fmi3DoStep", "earlyReturn", earlyReturn) == 0)
+            CheckPointer(comp, "fmi3DoStep", "lastSuccessfulTime", lastSuccessfulTime);
         return result(comp, kStatusError);
+    }
     FmuStatus status;
     const double tEnd = currentCommunicationPoint + communicationStepSize;
     if (comp->stopTimeDefined && tEnd - comp->stopTime > stopTolerance(comp->stopTime)) {
@@ -61,12 +72,11 @@ extern "C" [[gnu::flatten]] fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Flo
     } else {
         status = communicationStep(comp, "fmi3DoStep", currentCommunicationPoint, communicationStepSize);
     }
-    // Each flag is written where the host asked for it. Events are handled
-    // inside the step (there is no Event Mode in Co-Simulation), and a step
-    // never returns early.
-    if (eventHandlingNeeded != nullptr) *eventHandlingNeeded = false;
-    if (terminateSimulation != nullptr) *terminateSimulation = comp->eventInfo.terminateSimulation != 0;
-    if (earlyReturn != nullptr) *earlyReturn = false;
-    if (lastSuccessfulTime != nullptr) *lastSuccessfulTime = comp->reals[0];
+    // Events are handled inside the step (there is no Event Mode in
+    // Co-Simulation), and a step never returns early.
+    *eventHandlingNeeded = false;
+    *terminateSimulation = comp->eventInfo.terminateSimulation != 0;
+    *earlyReturn = false;
+    *lastSuccessfulTime = comp->reals[0];
     return result(comp, status);
 }

@@ -32,6 +32,16 @@ extern "C" fmi3Status fmi3UpdateDiscreteStates(fmi3Instance instance, fmi3Boolea
     return fmi3OK;
 }
 
+// Without providesEvaluateDiscreteStates the call is ignored where it is
+// allowed: there is nothing to evaluate ahead of fmi3UpdateDiscreteStates.
+extern "C" fmi3Status fmi3EvaluateDiscreteStates(fmi3Instance instance) {
+    auto* comp = static_cast<Component*>(instance);
+    if (CheckState(comp, "fmi3EvaluateDiscreteStates", allowed3::kEvaluateDiscreteStates))
+        return result(comp, kStatusError);
+    FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi3EvaluateDiscreteStates");
+    return fmi3OK;
+}
+
 extern "C" fmi3Status fmi3EnterContinuousTimeMode(fmi3Instance instance) {
     auto* comp = static_cast<Component*>(instance);
     if (CheckState(comp, "fmi3EnterContinuousTimeMode", me(comp, allowed3::kEnterContinuousTimeMode)))

@@ -10,6 +10,7 @@
 //       the model's data (kModelDataSize bytes), then per string an int64 length (-1: none) and its bytes.
 // Every field moves through memcpy; a state is taken only by an instance of
 // the same sizes and interface.
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -18,7 +19,33 @@
 
 namespace {
 
+// The fixed part. Its fields move one by one, each with one load or store of
+// its own size: a header built elsewhere and copied as a block, or read as a
+// block right after its fields were written, would make the processor wait
+// for stores it cannot forward.
+struct Header {
+    uint64_t tag;
+    int64_t length;
+    int64_t state, interface, nReals, nIntegers, nBooleans, nStrings, nInputDerivatives, nOutputDerivatives;
+    int64_t isDirtyValues, isNewEventIteration, hasInputDerivatives, stopTimeDefined;
+    int64_t newDiscreteStatesNeeded, terminateSimulation, nominalsOfContinuousStatesChanged,
+        valuesOfContinuousStatesChanged, nextEventTimeDefined;
+    double startTime, stopTime, lastOutputTime, nextEventTime;
+};
 constexpr int64_t kHeaderLength = 184;
+static_assert(sizeof(Header) == kHeaderLength, "the header has no padding");
+#define FMU_PUT(bytes, field, value) putField<decltype(Header::field)>(bytes, offsetof(Header, field), value)
+#define FMU_GET(bytes, field) getField<decltype(Header::field)>(bytes, offsetof(Header, field))
+template <typename T>
+inline void putField(unsigned char* bytes, size_t offset, T value) {
+    memcpy(bytes + offset, &value, sizeof value);
+}
+template <typename T>
+inline T getField(const unsigned char* bytes, size_t offset) {
+    T value;
+    memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
 constexpr int64_t kNoString = -1;
 
 // A cursor over a state's bytes; reads stop (and fail) at the end.
@@ -81,31 +108,31 @@ int64_t neededLength(const Component* comp) {
 }
 
 void write(const Component* comp, unsigned char* bytes, int64_t length) {
-    Cursor c{bytes, bytes + length};
-    c.put(kState3Tag);
-    c.put(length);
-    const int64_t sizes[] = {static_cast<int64_t>(comp->state),
-                             static_cast<int64_t>(comp->fmuType),
-                             static_cast<int64_t>(comp->nReals),
-                             static_cast<int64_t>(comp->nIntegers),
-                             static_cast<int64_t>(comp->nBooleans),
-                             static_cast<int64_t>(comp->nStrings),
-                             static_cast<int64_t>(comp->nInputDerivatives),
-                             static_cast<int64_t>(comp->nOutputDerivatives)};
-    for (int64_t v : sizes) c.put(v);
     const EventInfo& e = comp->eventInfo;
-    const int64_t flags[] = {comp->isDirtyValues,
-                             comp->isNewEventIteration,
-                             comp->hasInputDerivatives,
-                             comp->stopTimeDefined,
-                             e.newDiscreteStatesNeeded,
-                             e.terminateSimulation,
-                             e.nominalsOfContinuousStatesChanged,
-                             e.valuesOfContinuousStatesChanged,
-                             e.nextEventTimeDefined};
-    for (int64_t v : flags) c.put(v);
-    const double times[] = {comp->startTime, comp->stopTime, comp->lastOutputTime, e.nextEventTime};
-    for (double v : times) c.put(v);
+    FMU_PUT(bytes, tag, kState3Tag);
+    FMU_PUT(bytes, length, length);
+    FMU_PUT(bytes, state, comp->state);
+    FMU_PUT(bytes, interface, comp->fmuType);
+    FMU_PUT(bytes, nReals, comp->nReals);
+    FMU_PUT(bytes, nIntegers, comp->nIntegers);
+    FMU_PUT(bytes, nBooleans, comp->nBooleans);
+    FMU_PUT(bytes, nStrings, comp->nStrings);
+    FMU_PUT(bytes, nInputDerivatives, comp->nInputDerivatives);
+    FMU_PUT(bytes, nOutputDerivatives, comp->nOutputDerivatives);
+    FMU_PUT(bytes, isDirtyValues, comp->isDirtyValues);
+    FMU_PUT(bytes, isNewEventIteration, comp->isNewEventIteration);
+    FMU_PUT(bytes, hasInputDerivatives, comp->hasInputDerivatives);
+    FMU_PUT(bytes, stopTimeDefined, comp->stopTimeDefined);
+    FMU_PUT(bytes, newDiscreteStatesNeeded, e.newDiscreteStatesNeeded);
+    FMU_PUT(bytes, terminateSimulation, e.terminateSimulation);
+    FMU_PUT(bytes, nominalsOfContinuousStatesChanged, e.nominalsOfContinuousStatesChanged);
+    FMU_PUT(bytes, valuesOfContinuousStatesChanged, e.valuesOfContinuousStatesChanged);
+    FMU_PUT(bytes, nextEventTimeDefined, e.nextEventTimeDefined);
+    FMU_PUT(bytes, startTime, comp->startTime);
+    FMU_PUT(bytes, stopTime, comp->stopTime);
+    FMU_PUT(bytes, lastOutputTime, comp->lastOutputTime);
+    FMU_PUT(bytes, nextEventTime, e.nextEventTime);
+    Cursor c{bytes + kHeaderLength, bytes + length};
     writeVariables(comp, c.at);
     c.at += variableBytes(comp);
     c.put(comp->inputDerivatives, 16 * static_cast<size_t>(comp->nInputDerivatives));
@@ -146,19 +173,19 @@ int checkState3(Component* comp, const char* name, const unsigned char* bytes, s
                 name, static_cast<long long>(length), static_cast<unsigned long long>(size));
         return 1;
     }
-    r.end = bytes + length;
-    const int64_t state = r.take();
-    const int64_t sizes[7] = {r.take(), r.take(), r.take(), r.take(), r.take(), r.take(), r.take()};
-    const int64_t own[7] = {comp->fmuType,           comp->nReals,   comp->nIntegers,
-                            comp->nBooleans,         comp->nStrings, comp->nInputDerivatives,
-                            comp->nOutputDerivatives};
+    r.end = bytes + length;  // length >= kHeaderLength: the header lies within the bytes
+    const int64_t state = FMU_GET(bytes, state);
     const bool stateKnown = state > 0 && (state & (state - 1)) == 0 && (state & kStates3) != 0;
-    if (!stateKnown || memcmp(sizes, own, sizeof own) != 0) {
+    if (!stateKnown || FMU_GET(bytes, interface) != comp->fmuType || FMU_GET(bytes, nReals) != comp->nReals ||
+        FMU_GET(bytes, nIntegers) != comp->nIntegers || FMU_GET(bytes, nBooleans) != comp->nBooleans ||
+        FMU_GET(bytes, nStrings) != comp->nStrings || FMU_GET(bytes, nInputDerivatives) != comp->nInputDerivatives ||
+        FMU_GET(bytes, nOutputDerivatives) != comp->nOutputDerivatives) {
         FMU_LOG(comp, kStatusError, kLogError,
                 "%s: The given FMUState is not compatible with the FMU: its mode, interface or sizes differ.", name);
         return 1;
     }
-    r.skip(fixedBytes(comp) - (r.at - bytes));
+    r.at = bytes + kHeaderLength;
+    r.skip(fixedBytes(comp) - kHeaderLength);
     for (int32_t i = 0; i < comp->nStrings && r.ok; ++i) {
         const int64_t n = r.take();
         if (n != kNoString) r.skip(n);
@@ -180,11 +207,7 @@ inline int64_t storedLength(const void* state) {
 // Restores a checked state; the strings are copied first, so that a failed
 // allocation leaves the instance as it was.
 FmuStatus restore(Component* comp, const char* name, const unsigned char* bytes) {
-    const int64_t length = storedLength(bytes);
-    Reader r{bytes + 16, bytes + length};
-    const int64_t state = r.take();
-    for (int i = 0; i < 7; ++i) r.take();
-    r.skip(fixedBytes(comp) - (r.at - bytes));
+    Reader r{bytes + fixedBytes(comp), bytes + FMU_GET(bytes, length)};
     char* copies[64];
     char** fresh = copies;
     if (comp->nStrings > 64) {
@@ -220,22 +243,21 @@ FmuStatus restore(Component* comp, const char* name, const unsigned char* bytes)
     }
     if (fresh != copies) comp->alloc.release(fresh);
 
-    Reader h{bytes + 80, bytes + length};
-    comp->state = static_cast<int32_t>(state);
-    comp->isDirtyValues = static_cast<int32_t>(h.take());
-    comp->isNewEventIteration = static_cast<int32_t>(h.take());
-    comp->hasInputDerivatives = static_cast<int32_t>(h.take());
-    comp->stopTimeDefined = static_cast<int32_t>(h.take());
+    comp->state = static_cast<int32_t>(FMU_GET(bytes, state));
+    comp->isDirtyValues = static_cast<int32_t>(FMU_GET(bytes, isDirtyValues));
+    comp->isNewEventIteration = static_cast<int32_t>(FMU_GET(bytes, isNewEventIteration));
+    comp->hasInputDerivatives = static_cast<int32_t>(FMU_GET(bytes, hasInputDerivatives));
+    comp->stopTimeDefined = static_cast<int32_t>(FMU_GET(bytes, stopTimeDefined));
     EventInfo& e = comp->eventInfo;
-    e.newDiscreteStatesNeeded = static_cast<int32_t>(h.take());
-    e.terminateSimulation = static_cast<int32_t>(h.take());
-    e.nominalsOfContinuousStatesChanged = static_cast<int32_t>(h.take());
-    e.valuesOfContinuousStatesChanged = static_cast<int32_t>(h.take());
-    e.nextEventTimeDefined = static_cast<int32_t>(h.take());
-    comp->startTime = h.takeDouble();
-    comp->stopTime = h.takeDouble();
-    comp->lastOutputTime = h.takeDouble();
-    e.nextEventTime = h.takeDouble();
+    e.newDiscreteStatesNeeded = static_cast<int32_t>(FMU_GET(bytes, newDiscreteStatesNeeded));
+    e.terminateSimulation = static_cast<int32_t>(FMU_GET(bytes, terminateSimulation));
+    e.nominalsOfContinuousStatesChanged = static_cast<int32_t>(FMU_GET(bytes, nominalsOfContinuousStatesChanged));
+    e.valuesOfContinuousStatesChanged = static_cast<int32_t>(FMU_GET(bytes, valuesOfContinuousStatesChanged));
+    e.nextEventTimeDefined = static_cast<int32_t>(FMU_GET(bytes, nextEventTimeDefined));
+    comp->startTime = FMU_GET(bytes, startTime);
+    comp->stopTime = FMU_GET(bytes, stopTime);
+    comp->lastOutputTime = FMU_GET(bytes, lastOutputTime);
+    e.nextEventTime = FMU_GET(bytes, nextEventTime);
     const unsigned char* at = bytes + kHeaderLength;
     readVariables(comp, at);
     at += variableBytes(comp);
@@ -248,6 +270,9 @@ FmuStatus restore(Component* comp, const char* name, const unsigned char* bytes)
     if (kModelDataSize > 0) memcpy(modelData(comp), at, kModelDataSize);
     return kStatusOK;
 }
+
+#undef FMU_GET
+#undef FMU_PUT
 
 }  // namespace
 

@@ -34,15 +34,17 @@ constexpr int32_t kEnterEventMode = StateContinuousTimeMode;  // Model Exchange 
 constexpr int32_t kTerminate = StateEventMode | StateContinuousTimeMode | StateStepComplete;
 constexpr int32_t kReset = kAll;
 constexpr int32_t kGetValues = kAll;  // in Instantiated: the start values as they stand
-constexpr int32_t kSetFloat64 =
+// Continuous-Time Mode takes continuous values only: Float32 and Float64.
+constexpr int32_t kSetFloat =
     StateInstantiated | StateInitializationMode | StateEventMode | StateContinuousTimeMode | StateStepComplete;
 constexpr int32_t kSetOther = StateInstantiated | StateInitializationMode | StateEventMode | StateStepComplete;
 constexpr int32_t kFMUState = kAll;
-constexpr int32_t kUpdateDiscreteStates = StateEventMode;               // Model Exchange only
-constexpr int32_t kEnterContinuousTimeMode = StateEventMode;            // Model Exchange only
-constexpr int32_t kCompletedIntegratorStep = StateContinuousTimeMode;   // Model Exchange only
-constexpr int32_t kSetTime = StateEventMode | StateContinuousTimeMode;  // Model Exchange only
-constexpr int32_t kSetContinuousStates = StateContinuousTimeMode;       // Model Exchange only
+constexpr int32_t kEvaluateDiscreteStates = StateEventMode;
+constexpr int32_t kUpdateDiscreteStates = StateEventMode;              // Model Exchange only
+constexpr int32_t kEnterContinuousTimeMode = StateEventMode;           // Model Exchange only
+constexpr int32_t kCompletedIntegratorStep = StateContinuousTimeMode;  // Model Exchange only
+constexpr int32_t kSetTime = StateContinuousTimeMode;                  // Model Exchange only
+constexpr int32_t kSetContinuousStates = StateContinuousTimeMode;      // Model Exchange only
 constexpr int32_t kGetStateVectors =
     StateInitializationMode | StateEventMode | StateContinuousTimeMode | StateTerminated;  // Model Exchange only
 constexpr int32_t kGetNominals = kGetStateVectors;                                         // Model Exchange only

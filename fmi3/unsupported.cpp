@@ -1,8 +1,6 @@
 // The calls of what this FMU does not have: clocks, Scheduled Execution,
-// structural parameters, per-element dependencies, evaluated discrete states
-// and partial derivatives. Every one is exported, as FMI 3.0 requires, and
-// answers fmi3Error with a line saying why (while logging is on), which also
-// leaves the instance in Terminated.
+// structural parameters, per-element dependencies and partial derivatives. Every one is exported, as FMI 3.0 requires,
+// and answers fmi3Error with a line saying why (while logging is on), which also leaves the instance in Terminated.
 #include "fmi3/states.h"
 
 fmi3Status refuseUnsupported(fmi3Instance instance, const char* functionName, const char* why) {
@@ -67,11 +65,6 @@ extern "C" fmi3Status fmi3SetShiftFraction(fmi3Instance instance, const fmi3Valu
 
 extern "C" fmi3Status fmi3ActivateModelPartition(fmi3Instance instance, fmi3ValueReference, fmi3Float64) {
     return refuseUnsupported(instance, "fmi3ActivateModelPartition", "The FMU does not support Scheduled Execution.");
-}
-
-extern "C" fmi3Status fmi3EvaluateDiscreteStates(fmi3Instance instance) {
-    return refuseUnsupported(instance, "fmi3EvaluateDiscreteStates",
-                             "The FMU does not provide it (providesEvaluateDiscreteStates is false).");
 }
 
 extern "C" fmi3Status fmi3EnterConfigurationMode(fmi3Instance instance) {

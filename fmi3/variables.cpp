@@ -84,7 +84,7 @@ extern "C" fmi3Status fmi3SetFloat64(fmi3Instance instance, const fmi3ValueRefer
     auto* comp = static_cast<Component*>(instance);
     return result(comp,
                   setValues(
-                      comp, "fmi3SetFloat64", allowed3::kSetFloat64, vr, nvr, values, nValues, 0, &Component::nReals,
+                      comp, "fmi3SetFloat64", allowed3::kSetFloat, vr, nvr, values, nValues, 0, &Component::nReals,
                       [&] { FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetFloat64: nvr = %d", static_cast<int>(nvr)); },
                       [&](size_t i, uint32_t k, bool traced) {
                           if (k == 0) {  // the time is set only through the experiment, steps and fmi3SetTime
@@ -150,23 +150,25 @@ extern "C" fmi3Status fmi3SetString(fmi3Instance instance, const fmi3ValueRefere
                   }));
 }
 
-#define FMI3_NO_VARIABLES(type)                                                                           \
+// A Float32 variable may be continuous, so its setter has the states of
+// fmi3SetFloat64; the other types' are those of discrete values.
+#define FMI3_NO_VARIABLES(type, setStates)                                                                \
     extern "C" fmi3Status fmi3Get##type(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr, \
                                         fmi3##type values[], size_t nValues) {                            \
         return noVariables(instance, "fmi3Get" #type, allowed3::kGetValues, vr, nvr, values, nValues);    \
     }                                                                                                     \
     extern "C" fmi3Status fmi3Set##type(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr, \
                                         const fmi3##type values[], size_t nValues) {                      \
-        return noVariables(instance, "fmi3Set" #type, allowed3::kSetOther, vr, nvr, values, nValues);     \
+        return noVariables(instance, "fmi3Set" #type, setStates, vr, nvr, values, nValues);               \
     }
-FMI3_NO_VARIABLES(Float32)
-FMI3_NO_VARIABLES(Int8)
-FMI3_NO_VARIABLES(UInt8)
-FMI3_NO_VARIABLES(Int16)
-FMI3_NO_VARIABLES(UInt16)
-FMI3_NO_VARIABLES(UInt32)
-FMI3_NO_VARIABLES(Int64)
-FMI3_NO_VARIABLES(UInt64)
+FMI3_NO_VARIABLES(Float32, allowed3::kSetFloat)
+FMI3_NO_VARIABLES(Int8, allowed3::kSetOther)
+FMI3_NO_VARIABLES(UInt8, allowed3::kSetOther)
+FMI3_NO_VARIABLES(Int16, allowed3::kSetOther)
+FMI3_NO_VARIABLES(UInt16, allowed3::kSetOther)
+FMI3_NO_VARIABLES(UInt32, allowed3::kSetOther)
+FMI3_NO_VARIABLES(Int64, allowed3::kSetOther)
+FMI3_NO_VARIABLES(UInt64, allowed3::kSetOther)
 #undef FMI3_NO_VARIABLES
 
 extern "C" fmi3Status fmi3GetBinary(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,

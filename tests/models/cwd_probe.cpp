@@ -37,12 +37,14 @@ int localInstantiate(Component* comp) {
     }
     const bool known = _wgetcwd(probeWorkingDirectory, sizeof probeWorkingDirectory) != nullptr;
     if (!known) probeWorkingDirectory[0] = '\0';
-    strncpy(probeResourcePath, comp->resourcePath, sizeof probeResourcePath - 1);
+    // FMI 3.0 gives no resource path when the importer has none: reported as "".
+    const char* resources = comp->resourcePath != nullptr ? comp->resourcePath : "";
+    strncpy(probeResourcePath, resources, sizeof probeResourcePath - 1);
 
     // The binaries directory in the platform's own spelling: changed into,
     // read back, and left again for where the model was instantiated.
     char binaries[kPathMax + 32];
-    snprintf(binaries, sizeof binaries, "%s%s", comp->resourcePath, kBinariesSuffix);
+    snprintf(binaries, sizeof binaries, "%s%s", resources, kBinariesSuffix);
     char resolved[kPathMax];
     const bool inBinaries = known && _wchdir(binaries) == 0 && _wgetcwd(resolved, sizeof resolved) != nullptr &&
                             strcmp(resolved, probeWorkingDirectory) == 0;

@@ -1,9 +1,21 @@
 # cmake -DLINUX_DRIVER=... -DLINUX_LIBRARY=... -DWINDOWS_DRIVER=... -DWINDOWS_LIBRARY=...
+#       [-DLINUX_LIBRARY3=... -DWINDOWS_LIBRARY3_FILE=<file naming the DLL>]
 #       -DWINE_RUN=<wine-run.sh;prefix> -P same_bytes.cmake
-# Runs the same-bytes driver on both libraries and fails on the first line
+# Runs the same-bytes driver on both libraries (and with the FMI 3.0 ones,
+# where given, the sequence of both faces too) and fails on the first line
 # that differs. Wine sees the Linux file system as drive Z:.
-execute_process(COMMAND ${LINUX_DRIVER} ${LINUX_LIBRARY} OUTPUT_VARIABLE linux RESULT_VARIABLE linux_result)
-execute_process(COMMAND ${WINE_RUN} ${WINDOWS_DRIVER} Z:${WINDOWS_LIBRARY} OUTPUT_VARIABLE windows
+set(linux_args ${LINUX_LIBRARY})
+set(windows_args Z:${WINDOWS_LIBRARY})
+if(DEFINED LINUX_LIBRARY3 AND DEFINED WINDOWS_LIBRARY3_FILE)
+  file(READ ${WINDOWS_LIBRARY3_FILE} windows_library3)
+  if(windows_library3 STREQUAL "")
+    message(FATAL_ERROR "the Windows sub-build makes no FMI 3.0 library, the Linux build does")
+  endif()
+  list(APPEND linux_args ${LINUX_LIBRARY3})
+  list(APPEND windows_args Z:${windows_library3})
+endif()
+execute_process(COMMAND ${LINUX_DRIVER} ${linux_args} OUTPUT_VARIABLE linux RESULT_VARIABLE linux_result)
+execute_process(COMMAND ${WINE_RUN} ${WINDOWS_DRIVER} ${windows_args} OUTPUT_VARIABLE windows
                 RESULT_VARIABLE windows_result)
 if(NOT linux_result EQUAL 0 OR NOT windows_result EQUAL 0)
   message(FATAL_ERROR "the driver failed: Linux ${linux_result}, Windows ${windows_result}")

@@ -4,7 +4,13 @@
 // itself. Built for Linux and for Windows, the two prints of the two
 // libraries must be equal (see same_bytes.cmake).
 //
-// usage: same_bytes LIBRARY
+// Given the FMI 3.0 library too, it runs one more sequence through both
+// faces (co-simulation and Model Exchange, the calls each face has for the
+// same steps), prints it once and fails when the faces' numbers differ in
+// any bit.
+//
+// usage: same_bytes LIBRARY [LIBRARY3]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -149,11 +155,153 @@ void modelExchange(Fmi2Library& fmu, const fmi2CallbackFunctions& callbacks) {
     fmu.fmi2FreeInstance(c);
 }
 
+// The sequence both faces run: outputs, derivatives and co-simulation results
+// as lines, the same text for the same bits.
+std::vector<std::string> bothFacesCs2(Fmi2Library& fmu, const fmi2CallbackFunctions& callbacks) {
+    std::vector<std::string> out;
+    fmi2Component c =
+        fmu.fmi2Instantiate("cs", fmi2CoSimulation, SIMPLETHERMAL_GUID, "", &callbacks, fmi2False, fmi2False);
+    if (c == nullptr) return {"failed: fmi2Instantiate"};
+    const fmi2ValueReference parameters[] = {kInitialTemperature, kHeatCapacity};
+    const double values[] = {-4.25, 0.3};
+    fmu.fmi2SetupExperiment(c, fmi2False, 0.0, 0.5, fmi2False, 0.0);
+    fmu.fmi2EnterInitializationMode(c);
+    fmu.fmi2SetReal(c, parameters, 2, values);
+    fmu.fmi2ExitInitializationMode(c);
+    const double h = 0.125;
+    for (int step = 0; step < 80; ++step) {
+        const double u = heatFlow(step);
+        fmu.fmi2SetReal(c, &kU, 1, &u);
+        const fmi2Status status = fmu.fmi2DoStep(c, 0.5 + step * h, h, fmi2True);
+        const fmi2ValueReference outputs[] = {kTime, kY, kX, kDer};
+        double v[4] = {};
+        fmu.fmi2GetReal(c, outputs, 4, v);
+        const fmi2Integer order = 1;
+        double dy = 0.0;
+        fmu.fmi2GetRealOutputDerivatives(c, &kY, 1, &order, &dy);
+        out.push_back("faces cs " + std::to_string(step) + " " + std::to_string(status) + " " + hex(v[0]) + " " +
+                      hex(v[1]) + " " + hex(v[2]) + " " + hex(v[3]) + " " + hex(dy));
+    }
+    fmu.fmi2FreeInstance(c);
+    return out;
+}
+
+std::vector<std::string> bothFacesCs3(Fmi3Library& fmu, LogRecorder& log) {
+    std::vector<std::string> out;
+    fmi3Instance c = fmu.fmi3InstantiateCoSimulation("cs", SIMPLETHERMAL_GUID, nullptr, false, false, false, false,
+                                                     nullptr, 0, &log, LogRecorder::logMessage3, nullptr);
+    if (c == nullptr) return {"failed: fmi3InstantiateCoSimulation"};
+    const fmi3ValueReference parameters[] = {kInitialTemperature, kHeatCapacity};
+    const double values[] = {-4.25, 0.3};
+    fmu.fmi3EnterInitializationMode(c, false, 0.0, 0.5, false, 0.0);
+    fmu.fmi3SetFloat64(c, parameters, 2, values, 2);
+    fmu.fmi3ExitInitializationMode(c);
+    const double h = 0.125;
+    for (int step = 0; step < 80; ++step) {
+        const double u = heatFlow(step);
+        const fmi3ValueReference in = kU, y = kY;
+        fmu.fmi3SetFloat64(c, &in, 1, &u, 1);
+        bool event = false, terminate = false, early = false;
+        double last = 0.0;
+        const fmi3Status status = fmu.fmi3DoStep(c, 0.5 + step * h, h, true, &event, &terminate, &early, &last);
+        const fmi3ValueReference outputs[] = {kTime, kY, kX, kDer};
+        double v[4] = {};
+        fmu.fmi3GetFloat64(c, outputs, 4, v, 4);
+        const fmi3Int32 order = 1;
+        double dy = 0.0;
+        fmu.fmi3GetOutputDerivatives(c, &y, 1, &order, &dy, 1);
+        out.push_back("faces cs " + std::to_string(step) + " " + std::to_string(status) + " " + hex(v[0]) + " " +
+                      hex(v[1]) + " " + hex(v[2]) + " " + hex(v[3]) + " " + hex(dy));
+        if (hex(last) != hex(v[0])) out.push_back("lastSuccessfulTime " + hex(last) + " is not the time reached");
+    }
+    fmu.fmi3FreeInstance(c);
+    return out;
+}
+
+std::vector<std::string> bothFacesMe2(Fmi2Library& fmu, const fmi2CallbackFunctions& callbacks) {
+    std::vector<std::string> out;
+    fmi2Component c =
+        fmu.fmi2Instantiate("me", fmi2ModelExchange, SIMPLETHERMAL_GUID, "", &callbacks, fmi2False, fmi2False);
+    if (c == nullptr) return {"failed: fmi2Instantiate"};
+    fmu.fmi2EnterInitializationMode(c);
+    const double capacity = 7.0;
+    fmu.fmi2SetReal(c, &kHeatCapacity, 1, &capacity);
+    fmu.fmi2ExitInitializationMode(c);
+    fmi2EventInfo info{};
+    fmu.fmi2NewDiscreteStates(c, &info);
+    fmu.fmi2EnterContinuousTimeMode(c);
+    double x = 0.0;
+    fmu.fmi2GetContinuousStates(c, &x, 1);
+    const double h = 0.03125;
+    for (int step = 0; step < 80; ++step) {
+        const double u = heatFlow(step);
+        fmu.fmi2SetTime(c, step * h);
+        fmu.fmi2SetReal(c, &kU, 1, &u);
+        fmu.fmi2SetContinuousStates(c, &x, 1);
+        double der = 0.0, y = 0.0;
+        fmu.fmi2GetDerivatives(c, &der, 1);
+        fmu.fmi2GetReal(c, &kY, 1, &y);
+        out.push_back("faces me " + std::to_string(step) + " " + hex(x) + " " + hex(der) + " " + hex(y));
+        x += h * der;
+    }
+    fmu.fmi2FreeInstance(c);
+    return out;
+}
+
+std::vector<std::string> bothFacesMe3(Fmi3Library& fmu, LogRecorder& log) {
+    std::vector<std::string> out;
+    fmi3Instance c = fmu.fmi3InstantiateModelExchange("me", SIMPLETHERMAL_GUID, nullptr, false, false, &log,
+                                                      LogRecorder::logMessage3);
+    if (c == nullptr) return {"failed: fmi3InstantiateModelExchange"};
+    fmu.fmi3EnterInitializationMode(c, false, 0.0, 0.0, false, 0.0);
+    const double capacity = 7.0;
+    const fmi3ValueReference capacityRef = kHeatCapacity, in = kU, yRef = kY;
+    fmu.fmi3SetFloat64(c, &capacityRef, 1, &capacity, 1);
+    fmu.fmi3ExitInitializationMode(c);
+    bool update = false, terminate = false, nominals = false, values = false, defined = false;
+    double next = 0.0;
+    fmu.fmi3UpdateDiscreteStates(c, &update, &terminate, &nominals, &values, &defined, &next);
+    fmu.fmi3EnterContinuousTimeMode(c);
+    double x = 0.0;
+    fmu.fmi3GetContinuousStates(c, &x, 1);
+    const double h = 0.03125;
+    for (int step = 0; step < 80; ++step) {
+        const double u = heatFlow(step);
+        fmu.fmi3SetTime(c, step * h);
+        fmu.fmi3SetFloat64(c, &in, 1, &u, 1);
+        fmu.fmi3SetContinuousStates(c, &x, 1);
+        double der = 0.0, y = 0.0;
+        fmu.fmi3GetContinuousStateDerivatives(c, &der, 1);
+        fmu.fmi3GetFloat64(c, &yRef, 1, &y, 1);
+        out.push_back("faces me " + std::to_string(step) + " " + hex(x) + " " + hex(der) + " " + hex(y));
+        x += h * der;
+    }
+    fmu.fmi3FreeInstance(c);
+    return out;
+}
+
+// Prints the 3.0 face's lines; false at the first that the 2.0 face does not match.
+bool bothFaces(Fmi2Library& fmu2, const fmi2CallbackFunctions& callbacks, Fmi3Library& fmu3, LogRecorder& log) {
+    std::vector<std::string> two = bothFacesCs2(fmu2, callbacks), three = bothFacesCs3(fmu3, log);
+    const auto me2 = bothFacesMe2(fmu2, callbacks), me3 = bothFacesMe3(fmu3, log);
+    two.insert(two.end(), me2.begin(), me2.end());
+    three.insert(three.end(), me3.begin(), me3.end());
+    for (const std::string& l : three) line(l);
+    for (size_t i = 0; i < std::max(two.size(), three.size()); ++i) {
+        const std::string a = i < two.size() ? two[i] : "<none>", b = i < three.size() ? three[i] : "<none>";
+        if (a != b) {
+            std::fprintf(stderr, "the faces differ:\n  2.0: %s\n  3.0: %s\n", a.c_str(), b.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: same_bytes LIBRARY\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: same_bytes LIBRARY [LIBRARY3]\n");
         return 2;
     }
     Fmi2Library fmu;
@@ -167,5 +315,14 @@ int main(int argc, char** argv) {
     messages(fmu, callbacks, log);
     cosimulation(fmu, callbacks);
     modelExchange(fmu, callbacks);
+    if (argc == 3) {
+        Fmi3Library fmu3;
+        if (!fmu3.load(argv[2], &error) || !fmu3.missing.empty()) {
+            std::fprintf(stderr, "cannot load %s: %s\n", argv[2],
+                         error.empty() ? ("it lacks " + fmu3.missing.front()).c_str() : error.c_str());
+            return 1;
+        }
+        if (!bothFaces(fmu, callbacks, fmu3, log)) return 1;
+    }
     return 0;
 }

@@ -36,7 +36,9 @@ private:
 
 // The probe's exported report, read from a loaded copy of the test model.
 struct Probe {
-    explicit Probe(const Fmi2Library& lib)
+    // From an Fmi2Library or an Fmi3Library.
+    template <typename Library>
+    explicit Probe(const Library& lib)
         : workingDirectory(static_cast<char*>(lib.symbol("probeWorkingDirectory"))),
           resourcePath(static_cast<char*>(lib.symbol("probeResourcePath"))),
           instantiations(static_cast<std::atomic<int>*>(lib.symbol("probeInstantiations"))),
