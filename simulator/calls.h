@@ -47,7 +47,10 @@ std::string traceNumber(double value);
 template <typename T, typename Show>
 std::string traceList(const T* values, size_t n, Show show) {
     std::string out = "{";
-    for (size_t i = 0; i < n; ++i) out += (i > 0 ? ", " : "") + show(values[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += ", ";
+        out += show(values[i]);
+    }
     return out + "}";
 }
 

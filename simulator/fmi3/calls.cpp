@@ -548,9 +548,11 @@ private:
     template <typename T>
     static std::string traceValues(const T* values, size_t n) {
         return traceList(values, n, [](const T& v) {
-            if constexpr (std::is_same_v<T, fmi3String>)
-                return "\"" + std::string(v != nullptr ? v : "") + "\"";
-            else if constexpr (std::is_same_v<T, bool>)
+            if constexpr (std::is_same_v<T, fmi3String>) {
+                std::string text = "\"";
+                text += v != nullptr ? v : "";
+                return text += '"';
+            } else if constexpr (std::is_same_v<T, bool>)
                 return std::string(boolean(v));
             else if constexpr (std::is_floating_point_v<T>)
                 return traceNumber(v);
