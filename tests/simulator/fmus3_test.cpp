@@ -85,7 +85,15 @@ TEST(Fmus3, ExportExactlyTheSeventyFiveCalls) {
 #undef FMI3_TEST_NAME
     };
     ASSERT_EQ(calls.size(), 75u);
-    for (const char* library : {TEST_TYPES3_SO, TEST_STRICT3_SO}) EXPECT_EQ(exportedBy(library), calls) << library;
+    for (const char* library : {TEST_TYPES3_SO, TEST_STRICT3_SO}) {
+#ifdef FMU_SANITIZED
+        // Instrumented code exports inline functions of the standard library too: only the calls are checked.
+        const std::set<std::string> exported = exportedBy(library);
+        for (const std::string& call : calls) EXPECT_EQ(exported.count(call), 1u) << library << ": " << call;
+#else
+        EXPECT_EQ(exportedBy(library), calls) << library;
+#endif
+    }
     EXPECT_STREQ(types().fmi3GetVersion(), "3.0");
 }
 
