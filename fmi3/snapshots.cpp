@@ -289,7 +289,7 @@ extern "C" fmi3Status fmi3GetFMUState(fmi3Instance instance, fmi3FMUState* FMUSt
         *FMUState = nullptr;
     }
     if (*FMUState == nullptr) {
-        *FMUState = comp->alloc.allocate(1, static_cast<size_t>(length));
+        *FMUState = fmi3AllocateUncleared(static_cast<size_t>(length));
         if (*FMUState == nullptr) {
             FMU_LOG(comp, kStatusError, kLogError, "%s: Out of memory.", name);
             return result(comp, kStatusError);
@@ -367,7 +367,7 @@ extern "C" fmi3Status fmi3DeserializeFMUState(fmi3Instance instance, const fmi3B
     // The bytes are the host's: nothing is read that `size` does not cover.
     if (checkState3(comp, name, serializedState, size)) return result(comp, kStatusError);
     const int64_t length = storedLength(serializedState);
-    *FMUState = comp->alloc.allocate(1, static_cast<size_t>(length));
+    *FMUState = fmi3AllocateUncleared(static_cast<size_t>(length));
     if (*FMUState == nullptr) {
         FMU_LOG(comp, kStatusError, kLogError, "%s: Out of memory.", name);
         return result(comp, kStatusError);
