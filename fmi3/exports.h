@@ -20,6 +20,9 @@ FMU_HIDDEN_BEGIN
 // build links another definition that can fail on purpose.
 void* fmi3Allocate(size_t count, size_t size);
 void fmi3Release(void* block);
+// For a block the caller writes in full (an FMU state): not zero-filled, which
+// spares the clearing and lets the C library reuse a block just freed.
+void* fmi3AllocateUncleared(size_t size);
 
 FMU_HIDDEN_END
 

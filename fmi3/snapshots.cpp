@@ -93,6 +93,18 @@ struct Reader {
     }
 };
 
+// One derivative slot block: the common one or two doubles move with a load
+// and a store each instead of a call into the C library.
+inline void copySlots(void* to, const void* from, size_t n) {
+    if (n == 8) {
+        memcpy(to, from, 8);
+    } else if (n == 16) {
+        memcpy(to, from, 16);
+    } else if (n > 0) {
+        memcpy(to, from, n);
+    }
+}
+
 inline int64_t fixedBytes(const Component* comp) {
     return kHeaderLength + variableBytes(comp) + 16 * static_cast<int64_t>(comp->nInputDerivatives) +
            8 * static_cast<int64_t>(comp->nOutputDerivatives) + static_cast<int64_t>(kModelDataSize);
@@ -135,8 +147,12 @@ void write(const Component* comp, unsigned char* bytes, int64_t length) {
     Cursor c{bytes + kHeaderLength, bytes + length};
     writeVariables(comp, c.at);
     c.at += variableBytes(comp);
-    c.put(comp->inputDerivatives, 16 * static_cast<size_t>(comp->nInputDerivatives));
-    c.put(comp->outputDerivatives, 8 * static_cast<size_t>(comp->nOutputDerivatives));
+    const size_t inputBytes = 16 * static_cast<size_t>(comp->nInputDerivatives);
+    const size_t outputBytes = 8 * static_cast<size_t>(comp->nOutputDerivatives);
+    copySlots(c.at, comp->inputDerivatives, inputBytes);
+    c.at += inputBytes;
+    copySlots(c.at, comp->outputDerivatives, outputBytes);
+    c.at += outputBytes;
     c.put(modelData(const_cast<Component*>(comp)), kModelDataSize);
     for (int32_t i = 0; i < comp->nStrings; ++i) {
         const char* s = comp->strings[i];
@@ -204,9 +220,9 @@ inline int64_t storedLength(const void* state) {
     return length;
 }
 
-// Restores a checked state; the strings are copied first, so that a failed
-// allocation leaves the instance as it was.
-FmuStatus restore(Component* comp, const char* name, const unsigned char* bytes) {
+// The strings of a checked state, all copied before any is replaced, so that
+// a failed allocation leaves the instance as it was.
+[[gnu::noinline]] FmuStatus restoreStrings(Component* comp, const char* name, const unsigned char* bytes) {
     Reader r{bytes + fixedBytes(comp), bytes + FMU_GET(bytes, length)};
     char* copies[64];
     char** fresh = copies;
@@ -242,7 +258,13 @@ FmuStatus restore(Component* comp, const char* name, const unsigned char* bytes)
         comp->strings[i] = fresh[i];
     }
     if (fresh != copies) comp->alloc.release(fresh);
+    return kStatusOK;
+}
 
+// Restores a checked state; the strings go first, so that a failed
+// allocation leaves the instance as it was.
+FmuStatus restore(Component* comp, const char* name, const unsigned char* bytes) {
+    if (comp->nStrings > 0 && restoreStrings(comp, name, bytes) != kStatusOK) return kStatusError;
     comp->state = static_cast<int32_t>(FMU_GET(bytes, state));
     comp->isDirtyValues = static_cast<int32_t>(FMU_GET(bytes, isDirtyValues));
     comp->isNewEventIteration = static_cast<int32_t>(FMU_GET(bytes, isNewEventIteration));
@@ -263,9 +285,9 @@ FmuStatus restore(Component* comp, const char* name, const unsigned char* bytes)
     at += variableBytes(comp);
     const size_t inputBytes = 16 * static_cast<size_t>(comp->nInputDerivatives);
     const size_t outputBytes = 8 * static_cast<size_t>(comp->nOutputDerivatives);
-    if (inputBytes > 0) memcpy(comp->inputDerivatives, at, inputBytes);
+    copySlots(comp->inputDerivatives, at, inputBytes);
     at += inputBytes;
-    if (outputBytes > 0) memcpy(comp->outputDerivatives, at, outputBytes);
+    copySlots(comp->outputDerivatives, at, outputBytes);
     at += outputBytes;
     if (kModelDataSize > 0) memcpy(modelData(comp), at, kModelDataSize);
     return kStatusOK;
@@ -289,7 +311,7 @@ extern "C" fmi3Status fmi3GetFMUState(fmi3Instance instance, fmi3FMUState* FMUSt
         *FMUState = nullptr;
     }
     if (*FMUState == nullptr) {
-        *FMUState = comp->alloc.allocate(1, static_cast<size_t>(length));
+        *FMUState = fmi3AllocateUncleared(static_cast<size_t>(length));
         if (*FMUState == nullptr) {
             FMU_LOG(comp, kStatusError, kLogError, "%s: Out of memory.", name);
             return result(comp, kStatusError);
@@ -367,7 +389,7 @@ extern "C" fmi3Status fmi3DeserializeFMUState(fmi3Instance instance, const fmi3B
     // The bytes are the host's: nothing is read that `size` does not cover.
     if (checkState3(comp, name, serializedState, size)) return result(comp, kStatusError);
     const int64_t length = storedLength(serializedState);
-    *FMUState = comp->alloc.allocate(1, static_cast<size_t>(length));
+    *FMUState = fmi3AllocateUncleared(static_cast<size_t>(length));
     if (*FMUState == nullptr) {
         FMU_LOG(comp, kStatusError, kLogError, "%s: Out of memory.", name);
         return result(comp, kStatusError);

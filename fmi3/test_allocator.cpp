@@ -8,4 +8,6 @@ extern "C" void fmuTestRelease(void* block);
 
 void* fmi3Allocate(size_t count, size_t size) { return fmuTestAllocate(count, size); }
 
+void* fmi3AllocateUncleared(size_t size) { return fmuTestAllocate(1, size); }
+
 void fmi3Release(void* block) { fmuTestRelease(block); }
