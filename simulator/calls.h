@@ -43,6 +43,8 @@ private:
 std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "%.16g", the trace's form of a double.
 std::string traceNumber(double value);
+// An array of doubles and its length, "{1, 2}, 2", as the trace shows them.
+std::string traceReals(const double* values, size_t n);
 
 template <typename T, typename Show>
 std::string traceList(const T* values, size_t n, Show show) {

@@ -43,6 +43,10 @@ std::string formatText(const char* fmt, ...) {
 
 std::string traceNumber(double value) { return formatText("%.16g", value); }
 
+std::string traceReals(const double* values, size_t n) {
+    return traceList(values, n, traceNumber) + ", " + std::to_string(n);
+}
+
 std::unique_ptr<FmuInstance> openFmu(const std::string& libraryPath, const std::string& libraryName,
                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink) {
     if (model.majorVersion >= 3) return openFmi3(libraryPath, libraryName, model, loggingOn, traceCalls, logSink);

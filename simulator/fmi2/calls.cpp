@@ -327,36 +327,23 @@ public:
     void setContinuousStates(const double* x, size_t nx) override {
         calls_.begin();
         const fmi2Status status = library_.fmi2SetContinuousStates(component_, x, nx);
-        finish("fmi2SetContinuousStates", status,
-               calls_.tracing() ? traceList(x, nx, traceNumber) + ", " + std::to_string(nx) : "");
+        finish("fmi2SetContinuousStates", status, calls_.tracing() ? traceReals(x, nx) : "");
     }
 
     void getContinuousStates(double* x, size_t nx) override {
-        calls_.begin();
-        const fmi2Status status = library_.fmi2GetContinuousStates(component_, x, nx);
-        finish("fmi2GetContinuousStates", status,
-               calls_.tracing() ? "-> " + traceList(x, nx, traceNumber) + ", " + std::to_string(nx) : "");
+        vector("fmi2GetContinuousStates", library_.fmi2GetContinuousStates, x, nx);
     }
 
     void getDerivatives(double* dx, size_t nx) override {
-        calls_.begin();
-        const fmi2Status status = library_.fmi2GetDerivatives(component_, dx, nx);
-        finish("fmi2GetDerivatives", status,
-               calls_.tracing() ? "-> " + traceList(dx, nx, traceNumber) + ", " + std::to_string(nx) : "");
+        vector("fmi2GetDerivatives", library_.fmi2GetDerivatives, dx, nx);
     }
 
     void getEventIndicators(double* z, size_t nz) override {
-        calls_.begin();
-        const fmi2Status status = library_.fmi2GetEventIndicators(component_, z, nz);
-        finish("fmi2GetEventIndicators", status,
-               calls_.tracing() ? "-> " + traceList(z, nz, traceNumber) + ", " + std::to_string(nz) : "");
+        vector("fmi2GetEventIndicators", library_.fmi2GetEventIndicators, z, nz);
     }
 
     void getNominalsOfContinuousStates(double* nominal, size_t nx) override {
-        calls_.begin();
-        const fmi2Status status = library_.fmi2GetNominalsOfContinuousStates(component_, nominal, nx);
-        finish("fmi2GetNominalsOfContinuousStates", status,
-               calls_.tracing() ? "-> " + traceList(nominal, nx, traceNumber) + ", " + std::to_string(nx) : "");
+        vector("fmi2GetNominalsOfContinuousStates", library_.fmi2GetNominalsOfContinuousStates, nominal, nx);
     }
 
     std::vector<char> serializeState() override {
@@ -406,6 +393,14 @@ private:
 
     void finish(const char* call, fmi2Status status, const std::string& arguments) {
         calls_.finish(call, status, statusName(status), arguments);
+    }
+
+    // A call that fills an array of n doubles.
+    template <typename Function>
+    void vector(const char* call, Function* function, double* values, size_t n) {
+        calls_.begin();
+        const fmi2Status status = function(component_, values, n);
+        finish(call, status, calls_.tracing() ? "-> " + traceReals(values, n) : "");
     }
 
     Fmi2Library library_;

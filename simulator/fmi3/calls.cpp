@@ -415,8 +415,7 @@ public:
     void setContinuousStates(const double* x, size_t nx) override {
         calls_.begin();
         const fmi3Status status = library_.fmi3SetContinuousStates(instance_, x, nx);
-        finish("fmi3SetContinuousStates", status,
-               calls_.tracing() ? traceList(x, nx, traceNumber) + ", " + std::to_string(nx) : "");
+        finish("fmi3SetContinuousStates", status, calls_.tracing() ? traceReals(x, nx) : "");
     }
 
     void getContinuousStates(double* x, size_t nx) override {
@@ -565,8 +564,7 @@ private:
     void vector(const char* call, Function* function, double* values, size_t n) {
         calls_.begin();
         const fmi3Status status = function(instance_, values, n);
-        finish(call, status,
-               calls_.tracing() ? "-> " + traceList(values, n, traceNumber) + ", " + std::to_string(n) : "");
+        finish(call, status, calls_.tracing() ? "-> " + traceReals(values, n) : "");
     }
 
     Fmi3Library library_;

@@ -47,6 +47,7 @@
 #include <new>
 
 #include "fmi3_exports.h"
+#include "fmu3_host.h"
 
 namespace {
 
@@ -92,26 +93,16 @@ static_assert(sizeof(State) == 19 * 8 + 16 * 4, "State has no padding");
 
 constexpr char kMagic[8] = {'s', 't', 'r', 'i', 'c', 't', '3', '1'};
 
-struct Instance {
-    fmi3InstanceEnvironment environment = nullptr;
-    fmi3LogMessageCallback logger = nullptr;
-    bool loggingOn = false;
+struct Instance : fmu3host::Host {
     State s;
 };
 
 Instance* of(fmi3Instance instance) { return static_cast<Instance*>(instance); }
 
-void log(Instance& instance, const char* message) {
-    if (instance.loggingOn && instance.logger != nullptr)
-        instance.logger(instance.environment, fmi3Error, "logStatusError", message);
-}
+using fmu3host::log;
 
-fmi3Status fail(Instance& instance, const char* call, const char* why) {
-    char message[512];
-    std::snprintf(message, sizeof message, "%s: %s", call, why);
-    log(instance, message);
-    instance.s.mode = Terminated;
-    return fmi3Error;
+fmi3Status fail(Instance& in, const char* call, const char* why) {
+    return fmu3host::fail(in, in.s.mode, Terminated, call, why);
 }
 
 // Whether `call` may be made now: in one of `modes`, and for the interface it
@@ -119,17 +110,7 @@ fmi3Status fail(Instance& instance, const char* call, const char* why) {
 bool allowed(fmi3Instance instance, const char* call, unsigned modes, int type = -1) {
     if (instance == nullptr) return false;
     Instance& in = *of(instance);
-    if (type >= 0 && in.s.type != type) {
-        fail(in, call, "not a function of this instance's interface");
-        return false;
-    }
-    if ((bit(static_cast<Mode>(in.s.mode)) & modes) == 0) {
-        char why[96];
-        std::snprintf(why, sizeof why, "not allowed in %s", kModeNames[in.s.mode]);
-        fail(in, call, why);
-        return false;
-    }
-    return true;
+    return fmu3host::allowed(in, in.s.mode, Terminated, kModeNames, in.s.type, call, modes, type);
 }
 
 // The relay and the discrete input as they are after an event or a step;

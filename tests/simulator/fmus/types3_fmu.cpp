@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "fmi3_exports.h"
+#include "fmu3_host.h"
 
 namespace {
 
@@ -97,10 +98,7 @@ struct Bytes {
     size_t size = 0;
 };
 
-struct Instance {
-    fmi3InstanceEnvironment environment = nullptr;
-    fmi3LogMessageCallback logger = nullptr;
-    bool loggingOn = false;
+struct Instance : fmu3host::Host {
     Fixed f;
     int64_t* sized = nullptr;  // f.n values
     Bytes str[2];              // with their terminating NUL
@@ -110,33 +108,16 @@ struct Instance {
 
 Instance* of(fmi3Instance instance) { return static_cast<Instance*>(instance); }
 
-void log(Instance& instance, const char* message) {
-    if (instance.loggingOn && instance.logger != nullptr)
-        instance.logger(instance.environment, fmi3Error, "logStatusError", message);
-}
+using fmu3host::log;
 
-fmi3Status fail(Instance& instance, const char* call, const char* why) {
-    char message[512];
-    std::snprintf(message, sizeof message, "%s: %s", call, why);
-    log(instance, message);
-    instance.f.mode = Terminated;
-    return fmi3Error;
+fmi3Status fail(Instance& in, const char* call, const char* why) {
+    return fmu3host::fail(in, in.f.mode, Terminated, call, why);
 }
 
 bool allowed(fmi3Instance instance, const char* call, unsigned modes, int interface = -1) {
     if (instance == nullptr) return false;
     Instance& in = *of(instance);
-    if (interface >= 0 && in.f.interface != interface) {
-        fail(in, call, "not a function of this instance's interface");
-        return false;
-    }
-    if ((bit(static_cast<Mode>(in.f.mode)) & modes) == 0) {
-        char why[128];
-        std::snprintf(why, sizeof why, "not allowed in %s", kModeNames[in.f.mode]);
-        fail(in, call, why);
-        return false;
-    }
-    return true;
+    return fmu3host::allowed(in, in.f.mode, Terminated, kModeNames, in.f.interface, call, modes, interface);
 }
 
 bool copyBytes(Bytes& to, const void* from, size_t size) {
