@@ -786,6 +786,11 @@ void doSnapshotCall(Reader& in, Op op, int slot, bool nullHandle) {
                 if (size < 16) {
                     expectError(call, "fmi2DeSerializeFMUstate: the given size is smaller than the smallest FMUState.",
                                 false);
+                } else if (memcmp(bytes, "FMU3STAT", 8) == 0) {
+                    expectError(call,
+                                "fmi2DeSerializeFMUstate: The given FMUState is an FMI 3.0 FMU state, which this FMI "
+                                "2.0 FMU cannot take.",
+                                false);
                 } else if (stored > 0 && static_cast<uint64_t>(stored) > size) {
                     expectError(call,
                                 "fmi2DeSerializeFMUstate: the length of data to be deserialized is larger with the "
