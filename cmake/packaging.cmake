@@ -132,11 +132,12 @@ set(CPACK_DEBIAN_FMU_PACKAGE_NAME simplethermal-fmu)
 set(CPACK_DEBIAN_FMU_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_FMU_PACKAGE_SUGGESTS fmu-simulator)
 set(CPACK_DEBIAN_FMU_DESCRIPTION
-    "simpleThermal, an FMI 2.0 Functional Mock-up Unit of a thermal capacitor
+    "simpleThermal, a Functional Mock-up Unit of a thermal capacitor, FMI 2.0 and 3.0
 simpleThermal.fmu models a lumped thermal capacitor, der(x) = u / heatCapacity
 with the output y = x, for Model Exchange and Co-Simulation, with binaries for
-64-bit Linux and 64-bit Windows and its own sources for other platforms. Any
-FMI 2.0 importer runs it.
+64-bit Linux and 64-bit Windows and its own sources for other platforms.
+simpleThermal.fmu is for FMI 2.0 importers, fmi3/simpleThermal.fmu for FMI 3.0
+importers; both give the same results.
 .
 The package holds the archives in /usr/share/simpleThermal, with the
 cross-check files of each: its input profile, the reference results and the
