@@ -243,8 +243,7 @@ public:
                 calls_.begin();
                 const fmi3Status status =
                     library_.fmi3SetBinary(instance_, vr.data(), vr.size(), sizes.data(), bytes.data(), n);
-                finish("fmi3SetBinary", status,
-                       calls_.tracing() ? references(vr) + ", " + valuesText(type, values) : "");
+                finishWith("fmi3SetBinary", status, [&] { return references(vr) + ", " + valuesText(type, values); });
                 return;
             }
             case VariableType::Clock:
@@ -324,8 +323,8 @@ public:
                     values.binaries[i] = bytes[i] != nullptr && status <= fmi3Warning
                                              ? std::string(reinterpret_cast<const char*>(bytes[i]), sizes[i])
                                              : std::string();
-                finish("fmi3GetBinary", status,
-                       calls_.tracing() ? references(vr) + ", -> " + valuesText(type, values) : "");
+                finishWith("fmi3GetBinary", status,
+                           [&] { return references(vr) + ", -> " + valuesText(type, values); });
                 return;
             }
             case VariableType::Clock:
@@ -344,12 +343,11 @@ public:
         const fmi3Status status =
             library_.fmi3DoStep(instance_, currentCommunicationPoint, communicationStepSize, fmi3True,
                                 &eventHandlingNeeded, &terminateSimulation, &earlyReturn, &last);
-        finish("fmi3DoStep", status,
-               calls_.tracing()
-                   ? traceNumber(currentCommunicationPoint) + ", " + traceNumber(communicationStepSize) +
-                         ", fmi3True, -> " + boolean(eventHandlingNeeded) + ", " + boolean(terminateSimulation) + ", " +
-                         boolean(earlyReturn) + ", " + traceNumber(last)
-                   : "");
+        finishWith("fmi3DoStep", status, [&] {
+            return traceNumber(currentCommunicationPoint) + ", " + traceNumber(communicationStepSize) +
+                   ", fmi3True, -> " + boolean(eventHandlingNeeded) + ", " + boolean(terminateSimulation) + ", " +
+                   boolean(earlyReturn) + ", " + traceNumber(last);
+        });
         if (!terminateSimulation) return true;
         if (!std::isfinite(last) || last < currentCommunicationPoint ||
             last > currentCommunicationPoint + communicationStepSize)
@@ -370,12 +368,13 @@ public:
         calls_.begin();
         const fmi3Status status = library_.fmi3UpdateDiscreteStates(instance_, &flags[0], &flags[1], &flags[2],
                                                                     &flags[3], &flags[4], &nextEventTime);
-        finish("fmi3UpdateDiscreteStates", status,
-               calls_.tracing() ? formatText("-> {discreteStatesNeedUpdate %d, terminateSimulation %d, "
-                                             "nominalsOfContinuousStatesChanged %d, valuesOfContinuousStatesChanged "
-                                             "%d, nextEventTimeDefined %d, nextEventTime %.16g}",
-                                             flags[0], flags[1], flags[2], flags[3], flags[4], nextEventTime)
-                                : "");
+        finishWith("fmi3UpdateDiscreteStates", status, [&] {
+            return formatText(
+                "-> {discreteStatesNeedUpdate %d, terminateSimulation %d, "
+                "nominalsOfContinuousStatesChanged %d, valuesOfContinuousStatesChanged "
+                "%d, nextEventTimeDefined %d, nextEventTime %.16g}",
+                flags[0], flags[1], flags[2], flags[3], flags[4], nextEventTime);
+        });
         DiscreteStates states;
         states.needUpdate = flags[0];
         states.terminate = flags[1];
@@ -399,23 +398,22 @@ public:
         calls_.begin();
         const fmi3Status status =
             library_.fmi3CompletedIntegratorStep(instance_, fmi3True, &enterEventMode, &terminateSimulation);
-        finish("fmi3CompletedIntegratorStep", status,
-               calls_.tracing()
-                   ? std::string("fmi3True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation)
-                   : "");
+        finishWith("fmi3CompletedIntegratorStep", status, [&] {
+            return std::string("fmi3True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation);
+        });
         *terminate = terminateSimulation;
         return enterEventMode;
     }
 
     void setTime(double time) override {
         calls_.begin();
-        finish("fmi3SetTime", library_.fmi3SetTime(instance_, time), calls_.tracing() ? traceNumber(time) : "");
+        finishWith("fmi3SetTime", library_.fmi3SetTime(instance_, time), [&] { return traceNumber(time); });
     }
 
     void setContinuousStates(const double* x, size_t nx) override {
         calls_.begin();
         const fmi3Status status = library_.fmi3SetContinuousStates(instance_, x, nx);
-        finish("fmi3SetContinuousStates", status, calls_.tracing() ? traceReals(x, nx) : "");
+        finishWith("fmi3SetContinuousStates", status, [&] { return traceReals(x, nx); });
     }
 
     void getContinuousStates(double* x, size_t nx) override {
@@ -502,7 +500,13 @@ private:
     }
 
     void finish(const char* call, fmi3Status status, const std::string& arguments) {
-        calls_.finish(call, status, statusText(status), arguments);
+        if (calls_.tracing() || status != fmi3OK) calls_.finish(call, status, statusText(status), arguments);
+    }
+
+    // The same with the trace's arguments made only when tracing.
+    template <typename Arguments>
+    void finishWith(const char* call, fmi3Status status, const Arguments& arguments) {
+        if (calls_.tracing() || status != fmi3OK) calls_.finishWith(call, status, statusText(status), arguments);
     }
 
     // The values' text for the trace.
@@ -522,12 +526,10 @@ private:
     void set(const char* call, Function* function, const std::vector<uint32_t>& vr, const T* values, size_t n) {
         calls_.begin();
         const fmi3Status status = function(instance_, vr.data(), vr.size(), values, n);
-        std::string arguments;
-        if (calls_.tracing()) {
-            arguments = references(vr) + ", " + std::to_string(vr.size()) + ", " + traceValues(values, n) + ", " +
-                        std::to_string(n);
-        }
-        finish(call, status, arguments);
+        finishWith(call, status, [&] {
+            return references(vr) + ", " + std::to_string(vr.size()) + ", " + traceValues(values, n) + ", " +
+                   std::to_string(n);
+        });
     }
 
     template <typename T, typename Function, typename After = void (*)()>
@@ -537,11 +539,10 @@ private:
         calls_.begin();
         const fmi3Status status = function(instance_, vr.data(), vr.size(), buffer, n);
         after();
-        std::string arguments;
-        if (calls_.tracing())
-            arguments = references(vr) + ", " + std::to_string(vr.size()) + ", -> " + valuesText(type, values) + ", " +
-                        std::to_string(n);
-        finish(call, status, arguments);
+        finishWith(call, status, [&] {
+            return references(vr) + ", " + std::to_string(vr.size()) + ", -> " + valuesText(type, values) + ", " +
+                   std::to_string(n);
+        });
     }
 
     template <typename T>
@@ -564,7 +565,7 @@ private:
     void vector(const char* call, Function* function, double* values, size_t n) {
         calls_.begin();
         const fmi3Status status = function(instance_, values, n);
-        finish(call, status, calls_.tracing() ? "-> " + traceReals(values, n) : "");
+        finishWith(call, status, [&] { return "-> " + traceReals(values, n); });
     }
 
     Fmi3Library library_;
