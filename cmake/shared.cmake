@@ -25,8 +25,17 @@ else()
   message(STATUS "Standards' files: none (FMU_SHARED_DIR is empty); the tests labelled shared are skipped")
 endif()
 
-# fmu_shared_test(<test>...): labels tests that read FMU_SHARED_DIR `shared`,
-# which CI runs in a build without it, where each must skip, never fail.
+# fmu_shared_test(<test>... [NEEDS <target>...]): labels tests that read
+# FMU_SHARED_DIR `shared`, and makes the target shared-tests build what they
+# need, so that a build without the folder can run that label alone (CI does:
+# there each must skip with its reason or pass, never fail).
+if(NOT TARGET shared-tests)
+  add_custom_target(shared-tests)
+endif()
 function(fmu_shared_test)
-  set_property(TEST ${ARGN} APPEND PROPERTY LABELS shared)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "NEEDS")
+  set_property(TEST ${ARG_UNPARSED_ARGUMENTS} APPEND PROPERTY LABELS shared)
+  if(ARG_NEEDS)
+    add_dependencies(shared-tests ${ARG_NEEDS})
+  endif()
 endfunction()
