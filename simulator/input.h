@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+// How an input signal goes from one row to the next: a line, or the value of
+// the row before until the next.
+enum class Interpolation { Linear, Step };
 
 // Splits one line of a CSV file at the commas outside double quotes; a quoted
 // field loses its quotes and "" inside it stands for one quote, an unquoted

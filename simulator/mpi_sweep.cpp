@@ -32,8 +32,8 @@
 
 #include "cluster.h"
 #include "failure.h"
-#include "progress.h"
 #include "task_answers.h"
+#include "watch.h"
 
 namespace {
 

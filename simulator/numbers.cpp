@@ -1,7 +1,12 @@
 #include "numbers.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+#include "failure.h"
 
 char* writeNumber(char* out, double value) { return std::to_chars(out, out + kNumberTextSize, value).ptr; }
 
@@ -30,4 +35,17 @@ std::string exactNumber(double value) {
 std::string shortestNumber(double value) {
     char buffer[kNumberTextSize];
     return std::string(buffer, writeNumber(buffer, value));
+}
+
+double parseNumber(const std::string& text, const std::string& what) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    // A subnormal value is a double like any other, though strtod says ERANGE
+    // for it: what results files hold (5e-324) is read back.
+    const bool inRange = errno != ERANGE || std::fpclassify(value) == FP_SUBNORMAL;
+    if (text.empty() || end != begin + text.size() || !inRange || !std::isfinite(value))
+        throw UsageError(what + ": '" + text + "' is not a finite number");
+    return value;
 }

@@ -29,4 +29,7 @@ std::string exactNumber(double value);
 // writeNumber as a string (1 for 1.0, 0.1 for 0.1).
 std::string shortestNumber(double value);
 
+// A finite number spelled completely by text; throws UsageError naming what.
+double parseNumber(const std::string& text, const std::string& what);
+
 #endif

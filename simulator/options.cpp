@@ -1,25 +1,11 @@
 #include "options.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 #include "compare.h"
 #include "failure.h"
+#include "numbers.h"
 #include "sweep.h"
-
-double parseNumber(const std::string& text, const std::string& what) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(begin, &end);
-    // A subnormal value is a double like any other, though strtod says ERANGE
-    // for it: what results files hold (5e-324) is read back.
-    const bool inRange = errno != ERANGE || std::fpclassify(value) == FP_SUBNORMAL;
-    if (text.empty() || end != begin + text.size() || !inRange || !std::isfinite(value))
-        throw UsageError(what + ": '" + text + "' is not a finite number");
-    return value;
-}
 
 namespace {
 

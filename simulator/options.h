@@ -7,26 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "input.h"
+#include "simulation.h"
+#include "sweep.h"
+
 enum class InterfaceType { Default, CoSimulation, ModelExchange };
-enum class Solver { Cvode, Euler };
-enum class Interpolation { Linear, Step };
-
-struct StartValue {
-    std::string name;
-    std::string value;
-};
-
-// One --sweep NAME VALUES: each value as text, exactly as it is set (the
-// variable's type, known only once the FMU is read, reads it).
-struct Sweep {
-    std::string name;
-    std::vector<std::string> values;  // as given, or the numbers START:STOP:COUNT makes
-    std::string range;                // START:STOP:COUNT as given; empty for a list
-    // Once the variable is known (resolveSweep): each value as a CSV cell
-    // holds it, and as a label shows it.
-    std::vector<std::string> cells;
-    std::vector<std::string> labels;
-};
 
 // `fmu-simulator FMU` runs it; `fmu-simulator info FMU` describes it.
 enum class Command { Run, Info };
@@ -72,8 +57,5 @@ struct Options {
 Options parseArguments(const std::vector<std::string>& args);
 
 std::string usageText(const std::string& program);
-
-// A finite number spelled completely by text; throws UsageError naming what.
-double parseNumber(const std::string& text, const std::string& what);
 
 #endif

@@ -1,47 +1,13 @@
 // Progress of long work on a terminal: one line on stderr, rewritten in
-// place, for a sweep's runs and for a single long run; and the hook a run
-// calls at every output point, which looks at the clock cheaply and acts a
-// few times a second at most.
+// place, for a sweep's runs and for a single long run.
 #ifndef FMU_SIMULATOR_PROGRESS_H
 #define FMU_SIMULATOR_PROGRESS_H
-
-#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-// A monotonic clock of a few milliseconds' resolution, for a few nanoseconds a look.
-inline int64_t coarseNanoseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-// Called by a run at every output point with its time; beat() runs at most once a period.
-class RunWatch {
-public:
-    explicit RunWatch(double periodSeconds)
-        : period_(static_cast<int64_t>(periodSeconds * 1e9)), next_(coarseNanoseconds() + period_) {}
-    virtual ~RunWatch() = default;
-    RunWatch(const RunWatch&) = delete;
-    RunWatch& operator=(const RunWatch&) = delete;
-
-    void at(double time) {
-        const int64_t now = coarseNanoseconds();
-        if (now < next_) return;
-        next_ = now + period_;
-        beat(time);
-    }
-
-protected:
-    // May throw to end the run (as a sweep that stops does).
-    virtual void beat(double time) = 0;
-
-private:
-    int64_t period_;
-    int64_t next_;
-};
+#include "watch.h"
 
 // One line on a terminal, rewritten in place. Inactive, it shows nothing:
 // when the stream is not a terminal, or when it is not wanted (--quiet).

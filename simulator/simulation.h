@@ -10,10 +10,18 @@
 #include "fmu_instance.h"
 #include "input.h"
 #include "model_description.h"
-#include "options.h"
-#include "progress.h"
 #include "results.h"
 #include "time_grid.h"
+#include "watch.h"
+
+// How Model Exchange integrates the states.
+enum class Solver { Cvode, Euler };
+
+// A --start-value NAME VALUE, as given.
+struct StartValue {
+    std::string name;
+    std::string value;
+};
 
 // A --start-value, checked against the model and converted to its type.
 struct ResolvedStart {

@@ -7,7 +7,6 @@
 
 #include "failure.h"
 #include "numbers.h"
-#include "options.h"
 #include "values.h"
 
 namespace {

@@ -7,8 +7,19 @@
 #include <vector>
 
 #include "model_description.h"
-#include "options.h"
 #include "results.h"
+
+// One --sweep NAME VALUES: each value as text, exactly as it is set (the
+// variable's type, known only once the FMU is read, reads it).
+struct Sweep {
+    std::string name;
+    std::vector<std::string> values;  // as given, or the numbers START:STOP:COUNT makes
+    std::string range;                // START:STOP:COUNT as given; empty for a list
+    // Once the variable is known (resolveSweep): each value as a CSV cell
+    // holds it, and as a label shows it.
+    std::vector<std::string> cells;
+    std::vector<std::string> labels;
+};
 
 // The most runs one sweep may make.
 constexpr size_t kMaxSweepRuns = 1000000;

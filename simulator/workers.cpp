@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "failure.h"
-#include "progress.h"
 #include "task_answers.h"
+#include "watch.h"
 
 namespace {
 
