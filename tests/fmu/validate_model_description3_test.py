@@ -43,7 +43,8 @@ CASES = [
 
 
 def main():
-    path, token, identifier, schema_dir = sys.argv[1:5]
+    path, token, identifier = sys.argv[1:4]
+    schema_dir = sys.argv[4] if len(sys.argv) > 4 else ""
     xmlschema, schema, skipped = check.load_schema(schema_dir)
     if skipped:
         print("skipped: " + skipped)
