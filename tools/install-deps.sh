@@ -12,6 +12,7 @@ packages=(
   libzip-dev                          # the simulator unpacks FMUs
   libpugixml-dev                      # the simulator reads modelDescription.xml
   libsundials-dev                     # CVODE for Model Exchange runs
+  libdragonbox-dev                    # the shortest digits of the simulator's numbers
   gnuplot-nox                         # --plot and the main job's plot
   googletest libgtest-dev libgmock-dev # the tests
   python3 python3-xmlschema           # model description and archive tests

@@ -226,7 +226,7 @@ void appendValueText(std::string& out, VariableType type, const Values& values, 
             return;
         case VariableType::Float32: {
             const float value = static_cast<float>(values.floats[index]);
-            out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+            out.append(buffer, writeFloat32(buffer, value));
             return;
         }
         case VariableType::Boolean:
