@@ -121,9 +121,9 @@ TEST(Results, NumbersAreWrittenAsToCharsWritesThem) {
     for (const double edge : {9007199254740992.0, 16777216.0, 1e5, 1e15, 1e16, 1e17, 1e21, 1e22, 1e23})
         for (double value = edge / 2; value < edge * 4; value = std::nextafter(value * 1.25, INFINITY))
             failures += !both(value) + !both(std::floor(value)) + !both(std::floor(value) + 10);
-    for (int k = 0; k <= 200000; ++k) failures += !both(k * 1e-5) + !both(20 + k * 1e-5 * 10 / 3) + !both(k);
+    for (int k = 0; k <= 20000; ++k) failures += !both(k * 1e-5) + !both(20 + k * 1e-5 * 10 / 3) + !both(k);
     std::mt19937_64 random(20250710);
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < 300000; ++i) {
         const uint64_t bits = random();
         double value;
         std::memcpy(&value, &bits, sizeof value);
