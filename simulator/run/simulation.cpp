@@ -105,13 +105,6 @@ struct ValueBatch {
     };
     Group groups[kTypes];
 
-    void clear() {
-        for (Group& group : groups) {
-            group.refs.clear();
-            group.values.clear();
-        }
-    }
-
     void add(const ScalarVariable& variable, const Values& values) {
         Group& group = groups[static_cast<size_t>(variable.type)];
         group.refs.push_back(variable.valueReference);
