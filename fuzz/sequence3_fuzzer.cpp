@@ -535,8 +535,11 @@ void doCoSimulation(Reader& in, uint8_t which) {
                                        : fmi3DoStep(call.handle, point, size, true, &event, &terminate, &early, &last);
         if (status == fmi3OK && !null) check(!early, "an early return that was not allowed");
         if (null) check(status == fmi3Error, "a step without its outputs was taken");
+        // The face allows a few roundings; well past them the first step must start at the start time.
         const bool broken =
-            size <= 0 || (call.instance != nullptr && call.instance->atStart && point != call.instance->startTime);
+            size <= 0 ||
+            (call.instance != nullptr && call.instance->atStart &&
+             !(fabs(point - call.instance->startTime) <= 1e-6 * fmax(1.0, fabs(call.instance->startTime))));
         if (status == fmi3OK && call.instance != nullptr) call.instance->atStart = false;
         return finish(call, status, 0, outside(call, broken));
     }
