@@ -79,13 +79,13 @@ extern "C" [[gnu::flatten]] fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Flo
         return result(comp, kStatusError);
     }
     // A step moves time forward from where the last one ended, the first from
-    // the start time (FMI 3.0, 4.2.1). A NaN is left to the step's own check.
+    // the start time (FMI 3.0, 4.2.1); a NaN on either side is no such point.
     const double now = comp->reals[0];
     if (communicationStepSize == 0) {
         FMU_LOG(comp, kStatusError, kLogError, "fmi3DoStep: communication step size must be positive.");
         return result(comp, kStatusError);
     }
-    if (fabs(currentCommunicationPoint - now) > pointTolerance(now)) {
+    if (!(fabs(currentCommunicationPoint - now) <= pointTolerance(now))) {
         FMU_LOG(comp, kStatusError, kLogError,
                 "fmi3DoStep: currentCommunicationPoint %.16g is not where the FMU is, %.16g%s.",
                 currentCommunicationPoint, now, now == comp->startTime ? " (the start time)" : "");

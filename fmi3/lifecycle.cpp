@@ -214,6 +214,13 @@ extern "C" fmi3Status fmi3EnterInitializationMode(fmi3Instance instance, fmi3Boo
     const char* const name = "fmi3EnterInitializationMode";
     if (CheckState(comp, name, allowed3::kEnterInitializationMode)) return result(comp, kStatusError);
     FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "%s", name);
+    // The start time is the independent variable's first value, and a stop
+    // time, when given, a time (an infinite one never stops a step).
+    if (!isFiniteNumber(startTime) || (stopTimeDefined && stopTime != stopTime)) {
+        FMU_LOG(comp, kStatusError, kLogError, "%s: The %s %.16g is not a time.", name,
+                isFiniteNumber(startTime) ? "stopTime" : "startTime", isFiniteNumber(startTime) ? stopTime : startTime);
+        return result(comp, kStatusError);
+    }
     if (toleranceDefined)
         FMU_LOG_IF(comp, kLogFmiCall, kStatusWarning, "%s: toleranceDefined is defined but not used.", name);
     setStartTime(comp, startTime);

@@ -610,7 +610,7 @@ void doLifecycle(Reader& in, uint8_t which) {
                 call.instance->startKnown = call.instance->atStart = true;
                 call.instance->startTime = start;
             }
-            return finish(call, status, kIni);
+            return finish(call, status, kIni, outside(call, !isfinite(start) || (stopDefined && isnan(stop))));
         }
         case 1: {
             Call call = begin("fmi3ExitInitializationMode", in, Allowed{kIni, kIni});

@@ -245,6 +245,27 @@ const ArgumentCase kArguments[] = {
      [](Fmi3Library& f, fmi3Instance c) { return f.fmi3SetTime(c, std::nan("")); }, "fmi3SetTime: The time "},
     {"TimeAtTheStart", Interface::ModelExchange, State::ContinuousTime,
      [](Fmi3Library& f, fmi3Instance c) { return f.fmi3SetTime(c, 0.0); }, nullptr},
+    {"StartTimeNaN", Interface::CoSimulation, State::Instantiated,
+     [](Fmi3Library& f, fmi3Instance c) {
+         return f.fmi3EnterInitializationMode(c, false, 0.0, std::nan(""), false, 0.0);
+     },
+     "fmi3EnterInitializationMode: The startTime "},
+    {"StartTimeInfinite", Interface::ModelExchange, State::Instantiated,
+     [](Fmi3Library& f, fmi3Instance c) { return f.fmi3EnterInitializationMode(c, false, 0.0, INFINITY, false, 0.0); },
+     "fmi3EnterInitializationMode: The startTime inf is not a time."},
+    {"StopTimeNaN", Interface::CoSimulation, State::Instantiated,
+     [](Fmi3Library& f, fmi3Instance c) {
+         return f.fmi3EnterInitializationMode(c, false, 0.0, 0.0, true, std::nan(""));
+     },
+     "fmi3EnterInitializationMode: The stopTime "},
+    {"StopTimeInfinite", Interface::CoSimulation, State::Instantiated,
+     [](Fmi3Library& f, fmi3Instance c) { return f.fmi3EnterInitializationMode(c, false, 0.0, 0.0, true, INFINITY); },
+     nullptr},
+    {"NaNStopTimeNotDefined", Interface::CoSimulation, State::Instantiated,
+     [](Fmi3Library& f, fmi3Instance c) {
+         return f.fmi3EnterInitializationMode(c, false, 0.0, 0.0, false, std::nan(""));
+     },
+     nullptr},
     {"NullString", Interface::ModelExchange, State::Instantiated,
      [](Fmi3Library& f, fmi3Instance c) {
          const fmi3ValueReference vr = kVariableCount;
