@@ -291,8 +291,12 @@ TEST_P(ArgumentRules, RefusedIntoTerminatedOrAllowed) {
     const auto errors = linesWith(fmi3Error);
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(texts());
     EXPECT_THAT(errors[0].text, ::testing::StartsWith(k.line));
-    EXPECT_EQ(fmu.fmi3ExitInitializationMode(c), fmi3Error);
-    EXPECT_THAT(texts(), ::testing::Contains("fmi3ExitInitializationMode: Illegal call sequence."));
+    // A call the state had allowed is refused: the instance is in Terminated.
+    const fmi3Status onward = k.state == State::Instantiated     ? enterInitialization(c)
+                              : k.state == State::Initialization ? fmu.fmi3ExitInitializationMode(c)
+                                                                 : fmu.fmi3Terminate(c);
+    EXPECT_EQ(onward, fmi3Error);
+    EXPECT_THAT(texts(), ::testing::Contains(::testing::EndsWith(": Illegal call sequence.")));
     EXPECT_EQ(fmu.fmi3Reset(c), fmi3OK) << "and fmi3Reset leads on";
 }
 
