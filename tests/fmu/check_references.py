@@ -7,16 +7,25 @@ the default experiment: byte for byte the file kept in the source tree, its
 header plain, time first and then the model's outputs, each row a number per
 column.
 
-usage: check_references.py ARCHIVE MODEL KEPT_CSV
+With --like=FOLDER (the standard's reference FMUs, fmi2/ and fmi3/) it checks
+instead that the manifest is theirs, text for text, but for the file it names,
+for every one of their FMUs of the same FMI version that carries one; it exits
+with 77, the test's "skipped", where FOLDER holds none.
+
+usage: check_references.py ARCHIVE MODEL KEPT_CSV [--like=FOLDER]
 """
 import csv
+import glob
 import io
+import os
 import re
 import sys
 import xml.etree.ElementTree as ET
 import zipfile
 
 FOLDER = "extra/org.fmi-standard.fmi-ls-ref/"
+MANIFEST = FOLDER + "fmi-ls-manifest.xml"
+SKIPPED = 77
 LS = "{http://fmi-standard.org/fmi-ls-manifest}"
 ROOT_ATTRIBUTES = {LS + "fmi-ls-name", LS + "fmi-ls-version"}
 RELATED_ATTRIBUTES = {"type", "source", "role", "description"}
@@ -94,7 +103,7 @@ def check(archive, model, kept):
     failures = []
     with zipfile.ZipFile(archive) as fmu:
         files = set(fmu.namelist())
-        manifest = FOLDER + "fmi-ls-manifest.xml"
+        manifest = MANIFEST
         results = model + "_out.csv"
         for name in (manifest, FOLDER + results):
             if name not in files:
@@ -115,8 +124,39 @@ def check(archive, model, kept):
     return failures
 
 
+def without_sources(text):
+    return re.sub(r'source="[^"]*"', 'source=""', text)
+
+
+def check_like(archive, folder):
+    """Where the archive's manifest differs from those of the reference FMUs of
+    its FMI version in the folder but for the files they name, and the reason
+    to skip where there are none."""
+    with zipfile.ZipFile(archive) as fmu:
+        version = re.search(rb'fmiVersion="([23])', fmu.read("modelDescription.xml")).group(1).decode()
+        ours = without_sources(fmu.read(MANIFEST).decode("utf-8")) if MANIFEST in fmu.namelist() else None
+    theirs = {}
+    for path in sorted(glob.glob(os.path.join(folder, "fmi" + version, "*.fmu"))) if folder else []:
+        with zipfile.ZipFile(path) as fmu:
+            if MANIFEST in fmu.namelist():
+                theirs[os.path.basename(path)] = without_sources(fmu.read(MANIFEST).decode("utf-8"))
+    if not theirs:
+        return [], "no reference FMU of FMI %s.0 with %s in %r" % (version, MANIFEST, folder)
+    if ours is None:
+        return ["%s lacks %s" % (archive, MANIFEST)], None
+    return ["the manifest differs from %s's:\n%s\nagainst\n%s" % (name, ours, text)
+            for name, text in theirs.items() if text != ours], None
+
+
 def main():
-    failures = check(*sys.argv[1:4])
+    like = [arg[len("--like="):] for arg in sys.argv[4:] if arg.startswith("--like=")]
+    if like:
+        failures, skipped = check_like(sys.argv[1], like[0])
+        if skipped:
+            print("skipped: " + skipped)
+            return SKIPPED
+    else:
+        failures = check(*sys.argv[1:4])
     for failure in failures:
         print(failure)
     return 1 if failures else 0
