@@ -579,12 +579,13 @@ endfunction()
 # binaries/x86_64-linux/<model>.so, with WIN64 and FMU_BUILD_WIN64
 # binaries/x86_64-windows/<model>.dll from the Windows sub-build,
 # documentation/, the reference results as the 2.0 archive has them, and
-# sources/, whose one build file is buildDescription.xml. It has no resources/: nothing of the 3.0 face needs the folder, and an
-# importer passes a resource path whether the folder exists or not. INSTALL
-# installs the archive and the same tree unpacked under share/<model>/fmi3,
-# with the cross-check files where the simulator is built. The library
-# target <model>_fmi3 carries FMU_GUID, FMU_STAGE_DIR, FMU_ARCHIVE,
-# FMU_ENTRIES, FMU_MODEL_DESCRIPTION and FMU_REFERENCE_RESULTS, as the 2.0 one does.
+# sources/, whose one build file is buildDescription.xml. It has no
+# resources/: nothing of the 3.0 face needs the folder, and an importer
+# passes a resource path whether the folder exists or not. INSTALL installs
+# the archive and the same tree unpacked under share/<model>/fmi3, with the
+# cross-check files where the simulator is built. The library target
+# <model>_fmi3 carries FMU_GUID, FMU_STAGE_DIR, FMU_ARCHIVE, FMU_ENTRIES,
+# FMU_MODEL_DESCRIPTION and FMU_REFERENCE_RESULTS, as the 2.0 one does.
 function(fmu_pack_fmi3 model)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64" "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT;REFERENCE_RESULTS"
                         "DOCUMENTATION")
