@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -290,19 +291,62 @@ bool runQuietly(const std::vector<std::string>& args, bool pinned) {
     return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The instructions callgrind counts in one run, or -1 when it fails.
-double countInstructions(const std::string& dir, const std::string& fmu, const Mode& mode, const Length& length) {
+// The instructions callgrind counts in one run: all of them, and those in the
+// FMU's own library (an object unpacked under binaries/); total -1 when it fails.
+struct Count {
+    double total = -1;
+    double fmu = 0;
+};
+
+// Sums callgrind's self costs by object: "ob=" names the object of the cost
+// lines that follow ("(id) name" the first time, "(id)" after, as "cob=" may
+// name it first); the line after "calls=" is a call's inclusive cost, which
+// belongs to the callee and is left out.
+Count readCallgrind(const std::string& path) {
+    std::map<std::string, std::string> names;
+    std::ifstream in(path);
+    std::string line, object;
+    bool callCost = false;
+    Count count;
+    double sum = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("ob=", 0) == 0 || line.rfind("cob=", 0) == 0) {
+            const std::string value = line.substr(line.find('=') + 1);
+            std::string name = value;
+            if (!value.empty() && value[0] == '(') {
+                const size_t close = value.find(')');
+                const std::string id = value.substr(0, close + 1);
+                if (close + 2 <= value.size()) names[id] = value.substr(std::min(close + 2, value.size()));
+                name = names[id];
+            }
+            if (line[0] == 'o') object = name;
+        } else if (line.rfind("calls=", 0) == 0) {
+            callCost = true;
+        } else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '+' ||
+                                     line[0] == '-' || line[0] == '*')) {
+            if (callCost) {
+                callCost = false;
+                continue;
+            }
+            const double cost = std::strtod(line.c_str() + line.rfind(' ') + 1, nullptr);
+            sum += cost;
+            if (object.find("/binaries/") != std::string::npos) count.fmu += cost;
+        } else if (line.rfind("summary: ", 0) == 0) {
+            count.total = std::strtod(line.c_str() + 9, nullptr);
+        }
+    }
+    if (count.total != sum) count.total = -1;  // a file this reader does not understand
+    return count;
+}
+
+Count countInstructions(const std::string& dir, const std::string& fmu, const Mode& mode, const Length& length) {
     const std::string out = dir + "/callgrind.out";
     std::vector<std::string> args = {VALGRIND, "--tool=callgrind", "--callgrind-out-file=" + out};
     const std::vector<std::string> run = commandLine(SIMULATOR, fmu, mode, length.interval, dir + "/counted.csv");
     args.insert(args.end(), run.begin(), run.end());
     args.push_back("--quiet");
-    if (!runQuietly(args, true)) return -1;
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("summary: ", 0) == 0) return std::strtod(line.c_str() + 9, nullptr);
-    return -1;
+    if (!runQuietly(args, true)) return {};
+    return readCallgrind(out);
 }
 
 // key and FMI version ("cs 2.0") -> instructions per output point, from the budgets file.
@@ -321,7 +365,8 @@ std::map<std::string, double> readBudgets() {
 }
 
 // The table of instructions per output point; false when one exceeds its budget
-// by more than 3 %, or the 3.0 path costs more than 5 % beyond the 2.0 one.
+// by more than 3 %, or the simulator's own instructions (all but the FMU's) on
+// the 3.0 path exceed those on the 2.0 path by more than 5 %.
 bool instructionsPerPoint(const std::string& dir) {
     std::printf(
         "\nInstructions per output point (callgrind, GLIBC_TUNABLES pinned), the main job's runs from 0 to 10 s:\n"
@@ -334,23 +379,26 @@ bool instructionsPerPoint(const std::string& dir) {
     const std::map<std::string, double> budgets = readBudgets();
     const std::pair<const char*, std::string> versions[] = {{"2.0", FMU_ARCHIVE}, {"3.0", FMU3_ARCHIVE_OR_EMPTY}};
     bool held = true;
-    std::printf("| run | FMI 2.0 | budget | FMI 3.0 | budget | 3.0 / 2.0 |\n|---|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| run | FMI 2.0 | budget | FMI 3.0 | budget | 3.0 / 2.0 | in the FMU, 2.0 / 3.0 | the simulator's own, "
+        "3.0 / 2.0 |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Mode& mode : kModes) {
         std::printf("| %s |", mode.name);
-        double perPoint[2] = {0, 0};
+        double perPoint[2] = {0, 0}, inFmu[2] = {0, 0};
         for (size_t v = 0; v < std::size(versions); ++v) {
             const auto& [version, fmu] = versions[v];
             if (fmu.empty()) {
                 std::printf(" not built | |");
                 continue;
             }
-            const double a = countInstructions(dir, fmu, mode, kShort), b = countInstructions(dir, fmu, mode, kLong);
-            if (a < 0 || b < 0) {
+            const Count a = countInstructions(dir, fmu, mode, kShort), b = countInstructions(dir, fmu, mode, kLong);
+            if (a.total < 0 || b.total < 0) {
                 std::printf(" the run failed | |");
                 held = false;
                 continue;
             }
-            perPoint[v] = (b - a) / (kLong.points - kShort.points);
+            perPoint[v] = (b.total - a.total) / (kLong.points - kShort.points);
+            inFmu[v] = (b.fmu - a.fmu) / (kLong.points - kShort.points);
             const auto budget = budgets.find(std::string(mode.key) + " " + version);
             if (budget == budgets.end()) {
                 std::printf(" %.0f | none |", perPoint[v]);
@@ -362,11 +410,12 @@ bool instructionsPerPoint(const std::string& dir) {
             std::printf(" %.0f | %.0f%s |", perPoint[v], budget->second, within ? "" : ": exceeded by more than 3 %");
         }
         if (perPoint[0] > 0 && perPoint[1] > 0) {
-            const double ratio = perPoint[1] / perPoint[0];
-            held = held && ratio <= 1.05;
-            std::printf(" %.3f%s |\n", ratio, ratio <= 1.05 ? "" : ": beyond 1.05");
+            const double own = (perPoint[1] - inFmu[1]) / (perPoint[0] - inFmu[0]);
+            held = held && own <= 1.05;
+            std::printf(" %.3f | %.0f / %.0f | %.3f%s |\n", perPoint[1] / perPoint[0], inFmu[0], inFmu[1], own,
+                        own <= 1.05 ? "" : ": beyond 1.05");
         } else {
-            std::printf(" |\n");
+            std::printf(" | | |\n");
         }
     }
     std::printf("\n%s\n",
