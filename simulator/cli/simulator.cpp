@@ -251,7 +251,7 @@ Figure runFigure(const PreparedRun& run, const std::string& csvPath, const std::
 
 std::vector<ColumnType> columnTypes(const std::vector<const ScalarVariable*>& recorded) {
     std::vector<ColumnType> types;
-    for (const ScalarVariable* variable : recorded) types.push_back({variable->type, variable->isArray()});
+    for (const ScalarVariable* variable : recorded) types.push_back({variable->type, variable->isArray(), variable});
     return types;
 }
 
@@ -291,14 +291,18 @@ int runSimulator(const Options& options, FILE* out) {
     }
 
     // The rows go straight into one CSV: the output file, or one of ours when
-    // only the plot or the cross-check files need them.
-    std::string csvPath = options.outputFile;
+    // only the plot or the cross-check files need them (beside a .mat file too).
+    const bool mat = outputFormatOf(options) == OutputFormat::Mat;
+    std::string csvPath = mat ? "" : options.outputFile;
     if (csvPath.empty() && (!options.plotFile.empty() || !options.crossCheckDir.empty()))
         csvPath = run.unpacked->path() + "/results.csv";
     std::vector<std::string> names;
     for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
-    ResultRecorder results(names, csvPath, {.stopOnNonFinite = options.stopOnNonFinite, .warnings = stderr},
-                           columnTypes(experiment.recorded));
+    ResultRecorder results(names, mat ? options.outputFile : csvPath,
+                           {.stopOnNonFinite = options.stopOnNonFinite,
+                            .warnings = stderr,
+                            .format = mat ? OutputFormat::Mat : OutputFormat::Csv},
+                           columnTypes(experiment.recorded), csvPath);
     if (reference) results.keepRows();
     std::vector<char> finalState;
 
@@ -352,7 +356,7 @@ int runSimulator(const Options& options, FILE* out) {
     if (!options.initialStateFile.empty())
         std::fprintf(out, "continued from the state in %s\n", absolutePath(options.initialStateFile).c_str());
 
-    if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
+    if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(options.outputFile).c_str());
     if (!options.finalStateFile.empty() && !finalState.empty()) {
         writeStateFile(options.finalStateFile, finalState);
         std::fprintf(out, "state at t = %s s: %s (%zu bytes)\n", shortestNumber(end.time).c_str(),
