@@ -255,6 +255,20 @@ std::vector<ColumnType> columnTypes(const std::vector<const ScalarVariable*>& re
     return types;
 }
 
+std::vector<const ScalarVariable*> unrecordedParameters(const ModelDescription& model,
+                                                        const std::vector<const ScalarVariable*>& recorded) {
+    std::vector<const ScalarVariable*> found;
+    for (const ScalarVariable& variable : model.variables) {
+        const bool kept =
+            variable.variability == "constant" || variable.variability == "fixed" || variable.variability == "tunable";
+        const bool numbers = variable.type != VariableType::String && variable.type != VariableType::Binary &&
+                             variable.type != VariableType::Clock && !variable.clocked;
+        if (kept && numbers && std::find(recorded.begin(), recorded.end(), &variable) == recorded.end())
+            found.push_back(&variable);
+    }
+    return found;
+}
+
 std::string notPlotted(const std::vector<const ScalarVariable*>& recorded) {
     std::string left;
     for (const ScalarVariable* variable : recorded)
@@ -298,6 +312,15 @@ int runSimulator(const Options& options, FILE* out) {
         csvPath = run.unpacked->path() + "/results.csv";
     std::vector<std::string> names;
     for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
+    // A .mat file also holds the parameters and constants; the recorded
+    // variables shown, plotted and copied as cross-check results stay first.
+    const size_t shown = experiment.recorded.size();
+    if (mat) {
+        for (const ScalarVariable* variable : unrecordedParameters(model, experiment.recorded)) {
+            experiment.recorded.push_back(variable);
+            names.push_back(variable->name);
+        }
+    }
     ResultRecorder results(names, mat ? options.outputFile : csvPath,
                            {.stopOnNonFinite = options.stopOnNonFinite,
                             .warnings = stderr,
@@ -347,6 +370,8 @@ int runSimulator(const Options& options, FILE* out) {
                          fmu.leakedBlocks());
     }
     results.finish();
+    experiment.recorded.resize(shown);
+    names.resize(shown);
     const bool stoppedOnNonFinite = options.stopOnNonFinite && results.sawNonFinite();
     if (end.early && !stoppedOnNonFinite) std::fprintf(stderr, "note: %s\n", end.reason.c_str());
 
@@ -364,7 +389,13 @@ int runSimulator(const Options& options, FILE* out) {
     }
     if (!options.crossCheckDir.empty()) {
         const std::string prefix = options.crossCheckDir + "/" + stem(options.fmuPath);
-        copyFile(csvPath, prefix + "_ref.csv");
+        if (results.names().size() == shown) {
+            copyFile(csvPath, prefix + "_ref.csv");
+        } else {
+            std::vector<size_t> columns;
+            for (size_t column = 1; column <= shown; ++column) columns.push_back(column);
+            copyCsvColumns(csvPath, prefix + "_ref.csv", columns);
+        }
         writeTextFile(prefix + "_ref.opt", formatOpt({experiment.grid.start(), experiment.grid.stop(),
                                                       experiment.grid.interval(), experiment.relativeTolerance}));
         std::string written = absolutePath(prefix + "_ref.csv") + ", " + absolutePath(prefix + "_ref.opt");

@@ -270,7 +270,7 @@ void copyCsvColumns(const std::string& from, const std::string& to, const std::v
         }
         for (size_t i = 0; i < kept.size(); ++i) {
             if (i > 0) out += ',';
-            out += kept[i];
+            out += csvField(kept[i]);
         }
         out += '\n';
     }

@@ -150,7 +150,9 @@ Results tableAsResults(const InputTable& table, const std::vector<size_t>* colum
 
 // Copies the first column and the given ones (from 1, after the first) of a
 // CSV file, blank lines included, into another: what a plot reads of results
-// that hold cells of text. Throws Failure naming the file that fails.
+// that hold cells of text, and the recorded columns of results that hold
+// more. A cell keeps its value, quoted where csvField quotes it. Throws
+// Failure naming the file that fails.
 void copyCsvColumns(const std::string& from, const std::string& to, const std::vector<size_t>& columns);
 
 struct ExperimentSettings {

@@ -26,6 +26,7 @@
 namespace {
 
 using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -346,8 +347,12 @@ struct RunCase {
     const char* name;
     bool types3;  // testTypes3, else simpleThermal's FMI 2.0 archive
     std::vector<std::string> args;
-    std::vector<std::string> fixed;     // the variables of data_1
+    std::vector<std::string> fixed;     // the recorded variables of data_1
     std::vector<std::string> warnings;  // what the .mat run warns of beyond the CSV run
+    // The model's parameters and constants that the .mat file holds beyond
+    // the recorded, in data_1, some with their values.
+    std::vector<std::string> parameters;
+    std::vector<std::pair<std::string, double>> values;
 };
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
@@ -419,7 +424,12 @@ TEST_P(MatResultsEqualTheCsv, BitForBitThroughDataInfo) {
             }
         }
     }
+    for (const std::string& name : c.parameters) {
+        expectedNames.push_back(name);
+        EXPECT_EQ(mat[name].matrix, 1) << name;
+    }
     EXPECT_THAT(order, ElementsAreArray(expectedNames));
+    for (const auto& [name, value] : c.values) EXPECT_THAT(mat[name].values, Each(value)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -430,13 +440,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--input-file", std::string(SOURCE_DIR) + "/model/simpleThermal_in.csv", "--output-variable", "y",
                  "--output-variable", "heatCapacity", "--output-variable", "x"},
                 {"heatCapacity"},
-                {}},
+                {},
+                {"capacitorInitialTemperature"},
+                {{"capacitorInitialTemperature", 20}}},
         RunCase{"simpleThermalModelExchange",
                 false,
                 {"--interface-type", "me", "--input-file", std::string(SOURCE_DIR) + "/model/simpleThermal_in.csv",
                  "--start-value", "heatCapacity", "0.3"},
                 {},
-                {}},
+                {},
+                {"capacitorInitialTemperature", "heatCapacity"},
+                {{"heatCapacity", 0.3}}},
         RunCase{"everyTypeOfFmi3",
                 true,
                 {"--start-value",
@@ -478,7 +492,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "warning: int64Out = 9007199254740993 at t = 0 s is not exactly a double: the .mat file holds "
                  "9007199254740992",
                  "warning: uint64Out = 18446744073709551615 at t = 0 s",
-                 "warning: sizedOut[1] = 9007199254740993 at t = 0 s"}}),
+                 "warning: sizedOut[1] = 9007199254740993 at t = 0 s"},
+                {"float32Parameter", "int8Parameter", "uint8Parameter", "int16Parameter", "uint16Parameter",
+                 "int32Parameter", "uint32Parameter", "int64Parameter", "uint64Parameter", "booleanParameter",
+                 "enumerationParameter", "n"},
+                {{"float64Parameter", 0.2}, {"n", 2}}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MatResultsOfRuns, CompareReadsAMatFileAsItReadsACsv) {
@@ -486,7 +504,10 @@ TEST_F(MatResultsOfRuns, CompareReadsAMatFileAsItReadsACsv) {
     ASSERT_EQ(run({"--input-file", input, "--output-file", path("ref.mat"), FMU_ARCHIVE}).exitCode, 0);
     ProgramResult r = run({"--input-file", input, "--compare", path("ref.mat"), FMU_ARCHIVE});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("comparison with " + path("ref.mat") + ": within the tolerance"));
+    // The parameters of data_1 are compared too.
+    EXPECT_THAT(r.out,
+                AllOf(HasSubstr("heatCapacity: largest deviation 0"),
+                      HasSubstr("comparison with " + path("ref.mat") + ": all 3 variables within the tolerance")));
     r = run({"--input-file", input, "--start-value", "heatCapacity", "2", "--compare", path("ref.mat"), FMU_ARCHIVE});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_THAT(r.out, HasSubstr("y: worst deviation"));
@@ -503,6 +524,14 @@ TEST_F(MatResultsOfRuns, CompareReadsAMatFileAsItReadsACsv) {
     r = run({"--compare", path("normal.mat"), FMU_ARCHIVE});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr(path("normal.mat") + ": Aclass gives the layout 'binNormal', which is not read"));
+}
+
+TEST_F(MatResultsOfRuns, CrossCheckFilesBesideAMatHoldTheRecordedColumnsAlone) {
+    const std::string fmu = types3();
+    ASSERT_EQ(run({"--output-file", path("r.csv"), fmu}).exitCode, 0);
+    const ProgramResult r = run({"--output-file", path("r.mat"), "--cross-check", path(""), fmu});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("testTypes3_ref.csv")), readFile(path("r.csv")));
 }
 
 TEST_F(MatResultsOfRuns, AKilledRunLeavesNoFileBehind) {
