@@ -111,7 +111,13 @@ MatWriter::MatWriter(const std::string& path, std::vector<MatVariable> variables
         putInt32(head, 0);
         putInt32(head, variable.fixed ? 0 : -1);
     }
-    if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) fail(std::strerror(errno));
+    if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) {
+        const int why = errno;
+        std::fclose(file_);
+        ::unlink(path_.c_str());
+        keepOnSignals(path_);
+        fail(std::strerror(why));
+    }
     first_.resize(fixed_.size() + 1);
     last_.resize(fixed_.size() + 1);
     pending_.reserve(kPointBlock + 8 * (varied_.size() + 1));
@@ -168,9 +174,9 @@ void MatWriter::finish() {
     if (file_ == nullptr) return;
     if (points_ == 0) {
         // No point: time and the fixed values are unknown.
-        const std::vector<double> unknown(first_.size(), std::numeric_limits<double>::quiet_NaN());
+        const std::vector<double> unknown(variables_.size() + 1, std::numeric_limits<double>::quiet_NaN());
         writeFirstPoint(unknown.data());
-        last_ = unknown;
+        last_ = first_;
     }
     flush();
     std::vector<unsigned char> count;
