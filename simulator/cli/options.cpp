@@ -88,6 +88,7 @@ Options parseArguments(const std::vector<std::string>& args) {
     bool formatGiven = false;
     std::string runOption;  // the first option that only a run takes
     bool toleranceGiven = false;
+    bool headerGiven = false;
     bool first = true;
     while (reader.next(&arg)) {
         const bool leading = first;
@@ -187,6 +188,12 @@ Options parseArguments(const std::vector<std::string>& args) {
                 options.outputFormat = OutputFormat::Mat;
             else
                 throw UsageError("--output-format must be csv or mat, not '" + value + "'");
+        } else if (arg == "--csv-header") {
+            const std::string value = reader.value();
+            if (value != "quoted" && value != "plain")
+                throw UsageError("--csv-header must be quoted or plain, not '" + value + "'");
+            options.plainHeader = value == "plain";
+            headerGiven = true;
         } else if (arg == "--output-variable") {
             options.outputVariables.push_back(nonEmpty(reader.value(), arg));
         } else if (arg == "--plot") {
@@ -223,8 +230,14 @@ Options parseArguments(const std::vector<std::string>& args) {
     }
     if (formatGiven) throw UsageError("--format belongs to info");
     if (toleranceGiven && options.compareFile.empty()) throw UsageError("--tolerance needs --compare");
+    if (headerGiven && options.outputFile.empty()) throw UsageError("--csv-header needs --output-file");
+    // The cross-check files are copies of the output file, in their own layout.
+    if (options.plainHeader && !options.crossCheckDir.empty())
+        throw UsageError("--csv-header plain cannot be combined with --cross-check, whose files keep quoted names");
     if (options.jobs && options.sweeps.empty()) throw UsageError("-j needs --sweep: only a sweep runs workers");
     if (options.outputFormat && options.outputFile.empty()) throw UsageError("--output-format needs --output-file");
+    if (headerGiven && outputFormatOf(options) == OutputFormat::Mat)
+        throw UsageError("--csv-header belongs to a CSV output file, not a .mat file");
     if (!options.sweeps.empty() && outputFormatOf(options) == OutputFormat::Mat)
         throw UsageError("--output-file " + options.outputFile +
                          ": a sweep writes the results of all its runs into one CSV file, not a .mat file");
@@ -272,6 +285,9 @@ std::string usageText(const std::string& program) {
            "                              matrices, as Modelica tools write them\n"
            "  --output-format csv|mat     the output file's format (default: mat for a name ending in\n"
            "                              .mat, else csv)\n"
+           "  --csv-header quoted|plain   how the output file's header writes the names: in double\n"
+           "                              quotes (default), or plain (time,y), quoted only where a\n"
+           "                              name holds a comma, a quote, a blank or a line break\n"
            "  --output-variable NAME      variable to record; may be repeated (default: the outputs)\n"
            "  --plot FILE                 picture of the results (.png, .svg or .pdf), drawn by gnuplot\n"
            "  --cross-check DIR           also write MODEL_ref.csv, MODEL_ref.opt and MODEL_in.csv there\n"

@@ -31,6 +31,7 @@ struct Options {
     std::string inputFile;
     std::string outputFile;
     std::optional<OutputFormat> outputFormat;  // unset: by the output file's extension
+    bool plainHeader = false;                  // --csv-header plain: the output file's names unquoted
     std::vector<std::string> outputVariables;  // empty: every output of the model
     std::string plotFile;
     std::string crossCheckDir;

@@ -324,6 +324,7 @@ int runSimulator(const Options& options, FILE* out) {
     ResultRecorder results(names, mat ? options.outputFile : csvPath,
                            {.stopOnNonFinite = options.stopOnNonFinite,
                             .warnings = stderr,
+                            .header = options.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted,
                             .format = mat ? OutputFormat::Mat : OutputFormat::Csv},
                            columnTypes(experiment.recorded), csvPath);
     if (reference) results.keepRows();
