@@ -17,8 +17,9 @@ namespace {
 
 bool sameValue(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
 
+// "fuzz.mat: ..." from the reader, "fuzz.mat:LINE: ..." from the CSV's.
 bool namesFile(const Failure& e, const std::string& source) {
-    return std::string(e.what()).rfind(source + ": ", 0) == 0 || std::string(e.what()).rfind(source + ":", 0) == 0;
+    return std::string(e.what()).rfind(source + ":", 0) == 0;
 }
 
 }  // namespace
