@@ -1,5 +1,5 @@
 // Unpacking: the entries land under the target directory and nowhere else.
-#include "archive.h"
+#include "simulator/files/archive.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
@@ -11,8 +11,8 @@
 #include <map>
 #include <set>
 
-#include "failure.h"
 #include "fixtures.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The cross-check layout of the result files, and the file URI of the resources.
-#include "results.h"
+#include "simulator/files/results.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "archive.h"
-#include "failure.h"
-#include "file_uri.h"
 #include "fixtures.h"
-#include "simulation.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/file_uri.h"
+#include "simulator/model/failure.h"
+#include "simulator/run/simulation.h"
 
 namespace {
 
@@ -100,6 +100,28 @@ TEST(Results, TheRecorderWritesTheSameTextAndItsBaselineWritesSixteenDigits) {
     ASSERT_EQ(baseline.size(), many.rows.size() + 1);
     EXPECT_EQ(baseline[7], "0.3,0.3,-0.3");  // 0.1 + 0.2 at 16 digits
     EXPECT_EQ(baseline[8], "0.3333333333333333,0.3333333333333333,-0.3333333333333333");
+}
+
+// The plain header names the columns as they are, quoting only a name that
+// would not read back otherwise; the rows and what reads them do not change.
+TEST(Results, APlainHeaderQuotesOnlyWhatNeedsIt) {
+    const TempDir dir("results-test-");
+    Results results = exactCases();
+    results.names = {"y", "der(x)", "a,b", "say \"hi\"", "two words"};
+    for (std::vector<double>& row : results.rows) row.resize(results.names.size() + 1, 1.5);
+    const std::string path = dir.path() + "/plain.csv";
+    {
+        ResultRecorder recorder(results.names, path, {.header = HeaderStyle::Plain});
+        for (const std::vector<double>& row : results.rows) ASSERT_TRUE(recorder.record(row));
+        recorder.finish();
+    }
+    const std::string text = readFile(path);
+    const std::string quoted = formatCsv(results);
+    const std::string header = "time,y,der(x),\"a,b\",\"say \"\"hi\"\"\",\"two words\"\n";
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), header);
+    EXPECT_EQ(text.substr(text.find('\n')), quoted.substr(quoted.find('\n')));
+    EXPECT_THAT(InputTable::parse(text, "plain.csv").names(),
+                ElementsAre("y", "der(x)", "a,b", "say \"hi\"", "two words"));
 }
 
 TEST(Results, OptFileListsTheExperiment) {

@@ -1,14 +1,14 @@
 // Sweep values, the runs they make and the long-form CSV.
-#include "sweep.h"
+#include "simulator/sweep/sweep.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-#include "failure.h"
-#include "model_description.h"
-#include "values.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/model_description.h"
+#include "simulator/model/values.h"
 
 namespace {
 
@@ -110,6 +110,8 @@ TEST(Sweep, ValuesAreReadExactlyAsTheirVariablesType) {
 TEST(Sweep, LongFormCsvHasRunSweptValuesTimeAndVariables) {
     EXPECT_EQ(sweepCsvHeader({"heatCapacity", "a\"b"}, {"y", "u"}),
               "\"run\",\"heatCapacity\",\"a\"\"b\",\"time\",\"y\",\"u\"\n");
+    EXPECT_EQ(sweepCsvHeader({"heatCapacity", "a\"b"}, {"y", "u"}, HeaderStyle::Plain),
+              "run,heatCapacity,\"a\"\"b\",time,y,u\n");
     Results results;
     results.names = {"y"};
     results.rows = {{0, 20}, {0.1, 20.25}};
