@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make                      # the build
+  cmake g++ make binutils             # the build (binutils' objcopy strips the packed libraries)
   zip                                 # the build packs simpleThermal.fmu
   libzip-dev                          # the simulator unpacks FMUs
   libpugixml-dev                      # the simulator reads modelDescription.xml
