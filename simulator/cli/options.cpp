@@ -221,6 +221,8 @@ Options parseArguments(const std::vector<std::string>& args) {
     if (options.plainHeader && !options.crossCheckDir.empty())
         throw UsageError("--csv-header plain cannot be combined with --cross-check, whose files keep quoted names");
     if (options.jobs && options.sweeps.empty()) throw UsageError("-j needs --sweep: only a sweep runs workers");
+    if (!options.outputFile.empty() && options.outputFile.back() == '/' && options.sweeps.empty())
+        throw UsageError("--output-file " + options.outputFile + ": a folder takes the runs of a sweep, one file each");
     if (!options.sweeps.empty()) {
         for (const auto& [given, name] : {std::pair{!options.compareFile.empty(), "--compare"},
                                           std::pair{!options.initialStateFile.empty(), "--initial-state-file"},

@@ -3,6 +3,7 @@
 // simpleThermal.fmu and on the simulator's own test FMUs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -159,6 +160,54 @@ TEST_F(Features, ASweepWritesEveryRunAsASingleRunWouldInOneLongCsv) {
     }
 }
 
+// --output-file DIR/: each run's file is what a single run of its values
+// writes, the index names it, and the parent writes no run's rows.
+TEST_F(Features, ASweepIntoAFolderWritesEachRunAsASingleRunWouldAndAnIndex) {
+    for (const std::string& folder : {path("runs/"), path("made")}) {
+        SCOPED_TRACE(folder);
+        if (folder.back() != '/') ::mkdir(folder.c_str(), 0700);  // an existing folder needs no slash
+        const ProgramResult r = run({FMU_ARCHIVE, "--input-file", shippedInput(), "--sweep", "heatCapacity", "1:4:4",
+                                     "-j", "3", "--output-file", folder});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("run 4 (heatCapacity=4): t = 10 s, y = 26.375 degC\n"));
+        const std::string dir = folder.back() == '/' ? folder : folder + "/";
+        EXPECT_EQ(readFile(dir + "index.csv"),
+                  "\"run\",\"heatCapacity\",\"file\",\"status\"\n1,1,run-00001.csv,ok\n2,2,run-00002.csv,ok\n"
+                  "3,3,run-00003.csv,ok\n4,4,run-00004.csv,ok\n");
+        for (int c = 1; c <= 4; ++c) {
+            const std::string single = path("single" + std::to_string(c) + ".csv");
+            ASSERT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--start-value", "heatCapacity",
+                           std::to_string(c), "--output-file", single})
+                          .exitCode,
+                      0);
+            EXPECT_TRUE(readFile(dir + "run-0000" + std::to_string(c) + ".csv") == readFile(single)) << c;
+        }
+    }
+    // The plain header names the index's columns and each file's as a single run's plain header does.
+    ASSERT_EQ(
+        run({FMU_ARCHIVE, "--sweep", "heatCapacity", "2", "--output-file", path("plain/"), "--csv-header", "plain"})
+            .exitCode,
+        0);
+    EXPECT_EQ(lines(readFile(path("plain/index.csv")))[0], "run,heatCapacity,file,status");
+    EXPECT_EQ(lines(readFile(path("plain/run-00001.csv")))[0], "time,y");
+}
+
+// A run that fails is told in the index, what it recorded is kept, the
+// others are made, and the sweep as a whole fails.
+TEST_F(Features, ASweepIntoAFolderGoesOnPastAFailedRunAndFailsAtTheEnd) {
+    const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", "me", "--start-value", "u", "1", "--sweep",
+                                 "heatCapacity", "1,0,2", "--output-file", path("runs/"), "-j", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, HasSubstr("run 2 (heatCapacity=0): failed: the derivative der(x) is infinite at t = 0 s\n"));
+    EXPECT_THAT(r.out, HasSubstr("run 3 (heatCapacity=2): t = 10 s, y = 25 degC\n"));
+    EXPECT_THAT(r.err, HasSubstr("error: 1 of 3 runs failed: see "));
+    EXPECT_EQ(readFile(path("runs/index.csv")),
+              "\"run\",\"heatCapacity\",\"file\",\"status\"\n1,1,run-00001.csv,ok\n"
+              "2,0,run-00002.csv,\"failed: the derivative der(x) is infinite at t = 0 s\"\n3,2,run-00003.csv,ok\n");
+    EXPECT_EQ(lines(readFile(path("runs/run-00002.csv"))), (std::vector<std::string>{"\"time\",\"y\"", "0,20"}));
+    EXPECT_EQ(lines(readFile(path("runs/run-00003.csv"))).size(), 102u);
+}
+
 TEST_F(Features, SweepsOfTwoNamesRunEveryCombinationInModelExchange) {
     const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", "me", "--solver", "euler", "--start-value", "u", "1",
                                  "--sweep", "heatCapacity", "1,2", "--sweep", "capacitorInitialTemperature", "0:40:3",
@@ -205,6 +254,10 @@ TEST_F(Features, ASweepThatCannotRunSaysWhy) {
              {{"--sweep", "heatCapacity", "1:2"}, 2, "is not START:STOP:COUNT"},
              {{"--sweep", "heatCapacity", "1,2", "-j", "0"}, 2, "-j must be a whole number of at least 1"},
              {{"-j", "4"}, 2, "-j needs --sweep"},
+             {{"--output-file", "runs/"}, 2, "--output-file runs/: a folder takes the runs of a sweep, one file each"},
+             {{"--sweep", "heatCapacity", "1,2", "--output-file", "no/such/folder/"},
+              1,
+              "cannot write no/such/folder/"},
              // CVODE cannot integrate the infinite derivative of a heat capacity of 0.
              {{"--interface-type", "me", "--start-value", "u", "1", "--sweep", "heatCapacity", "1,0,2"},
               1,

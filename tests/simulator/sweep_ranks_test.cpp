@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -129,6 +130,41 @@ TEST_F(Ranks, GiveTheLocalSweepsFilesAndLinesByteForByte) {
             EXPECT_TRUE(readFile(path(name + ".svg")) == readFile(path("local.svg")));
         }
         EXPECT_THAT(entries(tmp()), testing::IsEmpty());
+    }
+}
+
+// Files written by the workers and ranks that made the runs: each the same
+// as one worker's, and the index too.
+TEST_F(Ranks, WriteTheRunsFilesAsOneWorkerDoes) {
+    auto sweep = [&](int ranks, const std::string& jobs, const std::string& name) {
+        std::vector<std::string> args{FMU_ARCHIVE,    "--input-file",  shippedInput(),  "--sweep",
+                                      "heatCapacity", "1:10:12",       "--sweep",       "capacitorInitialTemperature",
+                                      "10,30",        "--output-file", path(name) + "/"};
+        if (!jobs.empty()) args.insert(args.end(), {"-j", jobs});
+        const ProgramResult r = run(ranks, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    };
+    const ProgramResult one = sweep(0, "1", "one");
+    std::vector<std::string> files = entries(path("one"));
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 25u);
+    EXPECT_EQ(files.front(), "index.csv");
+    EXPECT_EQ(files.back(), "run-00024.csv");
+    std::vector<std::pair<int, std::string>> others{{0, "4"}};
+#ifdef MPIEXEC
+    others.insert(others.end(), {{2, ""}, {3, ""}});
+#endif
+    for (const auto& [ranks, jobs] : others) {
+        const std::string name = "ranks" + std::to_string(ranks) + "j" + jobs;
+        SCOPED_TRACE(name);
+        const ProgramResult r = sweep(ranks, jobs, name);
+        EXPECT_EQ(runLines(r.out), runLines(one.out));
+        std::vector<std::string> written = entries(path(name));
+        std::sort(written.begin(), written.end());
+        ASSERT_EQ(written, files);
+        for (const std::string& file : files)
+            EXPECT_TRUE(readFile(path(name + "/" + file)) == readFile(path("one/" + file))) << file;
     }
 }
 
