@@ -3,6 +3,7 @@
 #define FMU_SIMULATOR_ARCHIVE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
@@ -42,5 +43,14 @@ struct UnpackLimits {
 // whose entries would write more than the limits, before anything is written.
 // Throws Failure.
 void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits = {});
+
+// The entries of the zip archive whose names begin with prefix, by name,
+// with their contents, read without unpacking anything: what a check reads
+// before it unpacks. Folders are left out; an entry given twice counts once
+// when both hold the same. Throws Failure for an archive it cannot read, an
+// entry given twice with different contents, and entries of more than
+// limits.maxBytes together.
+std::map<std::string, std::string> readArchiveEntries(const std::string& archivePath, const std::string& prefix,
+                                                      const UnpackLimits& limits = {});
 
 #endif

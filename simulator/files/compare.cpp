@@ -154,11 +154,23 @@ Tolerance parseTolerance(const std::string& text) {
     return tolerance;
 }
 
-InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns) {
-    InputTable reference = InputTable::read(path, InputTable::Cells::Results, textColumns);
+namespace {
+
+InputTable timeFirst(InputTable reference, const std::string& source) {
     if (reference.timeName() != "time")
-        throw Failure(path + ": the first column is '" + reference.timeName() + "', not \"time\"");
+        throw Failure(source + ": the first column is '" + reference.timeName() + "', not \"time\"");
     return reference;
+}
+
+}  // namespace
+
+InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns) {
+    return timeFirst(InputTable::read(path, InputTable::Cells::Results, textColumns), path);
+}
+
+InputTable parseReference(const std::string& text, const std::string& source,
+                          const InputTable::TextColumns& textColumns) {
+    return timeFirst(InputTable::parse(text, source, InputTable::Cells::Results, textColumns), source);
 }
 
 std::vector<const ScalarVariable*> referenceVariables(const ModelDescription& model, const InputTable& reference,
