@@ -80,7 +80,8 @@ Options parseArguments(const std::vector<std::string>& args) {
     std::string arg;
     bool optionsEnded = false;
     bool formatGiven = false;
-    std::string runOption;  // the first option that only a run takes
+    std::string runOption;    // the first option that only a run takes
+    std::string checkOption;  // the first option that check does not take
     bool toleranceGiven = false;
     bool headerGiven = false;
     bool first = true;
@@ -91,9 +92,14 @@ Options parseArguments(const std::vector<std::string>& args) {
         if (option && arg != "--" && arg != "--help" && arg != "-h" && arg != "--format" && arg != "--quiet" &&
             arg.rfind("--max-", 0) != 0 && runOption.empty())
             runOption = arg;
-        if (leading && arg == "info") {
+        if (option && checkOption.empty() &&
+            !(arg == "--" || arg == "--help" || arg == "-h" || arg == "--tolerance" || arg == "--quiet" ||
+              arg == "--logging-on" || arg == "--log-fmi-calls" || arg == "--log-file" ||
+              arg == "--max-unpacked-size" || arg == "--max-archive-entries"))
+            checkOption = arg;
+        if (leading && (arg == "info" || arg == "check")) {
             // A file named info is still an FMU as ./info.
-            options.command = Command::Info;
+            options.command = arg == "info" ? Command::Info : Command::Check;
         } else if (!option) {
             if (!options.fmuPath.empty()) throw UsageError("more than one FMU given: " + arg);
             options.fmuPath = arg;
@@ -214,6 +220,14 @@ Options parseArguments(const std::vector<std::string>& args) {
         if (!runOption.empty()) throw UsageError("info takes only --format, not " + runOption);
         return options;
     }
+    if (options.command == Command::Check) {
+        if (!checkOption.empty())
+            throw UsageError(
+                "check takes only --tolerance, --quiet, --logging-on, --log-fmi-calls, --log-file, "
+                "--max-unpacked-size and --max-archive-entries, not " +
+                checkOption);
+        return options;
+    }
     if (formatGiven) throw UsageError("--format belongs to info");
     if (toleranceGiven && options.compareFile.empty()) throw UsageError("--tolerance needs --compare");
     if (headerGiven && options.outputFile.empty()) throw UsageError("--csv-header needs --output-file");
@@ -244,7 +258,13 @@ std::string usageText(const std::string& program) {
            "       " +
            program +
            " info [--format text|json] FMU\n"
-           "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange, or describes it.\n"
+           "       " +
+           program +
+           " check [--tolerance REL[,ABS]] FMU\n"
+           "Simulates an FMI 2.0 or 3.0 FMU for co-simulation or Model Exchange, or describes it; check runs\n"
+           "it as its reference results in extra/org.fmi-standard.fmi-ls-ref/ were made (the default\n"
+           "experiment, no input, co-simulation where offered, output at the reference's times) and\n"
+           "compares every column with them as --compare does.\n"
            "\n"
            "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"
            "  --start-time T              start time (default: the FMU's default experiment, else 0)\n"

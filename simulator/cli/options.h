@@ -13,8 +13,9 @@
 
 enum class InterfaceType { Default, CoSimulation, ModelExchange };
 
-// `fmu-simulator FMU` runs it; `fmu-simulator info FMU` describes it.
-enum class Command { Run, Info };
+// `fmu-simulator FMU` runs it; `fmu-simulator info FMU` describes it;
+// `fmu-simulator check FMU` compares a run with the reference results it carries.
+enum class Command { Run, Info, Check };
 
 struct Options {
     Command command = Command::Run;

@@ -52,6 +52,22 @@ protected:
         return path(name);
     }
 
+    // The kept reference results and the manifest our archives carry.
+    static std::string referenceResults() { return readFile(std::string(SOURCE_DIR) + "/model/simpleThermal_out.csv"); }
+    static std::string referenceManifest() {
+        return readFile(std::string(FMU_STAGE_DIR) + "/extra/org.fmi-standard.fmi-ls-ref/fmi-ls-manifest.xml");
+    }
+    // simpleThermal.fmu with this manifest and results file; none without a manifest.
+    std::string withReferences(const std::string& name, const std::string& manifest, const std::string& results) {
+        std::vector<ZipEntry> entries = simpleThermalEntries();
+        if (!manifest.empty()) {
+            entries.push_back({"extra/org.fmi-standard.fmi-ls-ref/fmi-ls-manifest.xml", manifest});
+            entries.push_back({"extra/org.fmi-standard.fmi-ls-ref/simpleThermal_out.csv", results});
+        }
+        writeZip(path(name), entries);
+        return path(name);
+    }
+
     Fmi2Library& library_;
 
 private:
@@ -524,6 +540,87 @@ TEST_F(Features, TheBallMatchesItsOwnResultsEventsIncluded) {
     const ProgramResult other = run({ball(), "--start-value", "e", "0.6", "--compare", path("ball.csv")});
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_THAT(other.out, HasSubstr("h: worst deviation"));
+}
+
+// ---- check ----
+
+// Our archives pass; a tampered reference fails naming the variable and its
+// worst point; a looser --tolerance lets it pass.
+TEST_F(Features, CheckRunsOurArchivesAsTheirReferencesWereMadeAndNamesATamperedVariable) {
+    std::vector<std::string> archives{FMU_ARCHIVE};
+#ifdef SIMPLETHERMAL3_ARCHIVE
+    archives.push_back(SIMPLETHERMAL3_ARCHIVE);
+#endif
+    for (const std::string& archive : archives) {
+        const ProgramResult r = run({"check", archive});
+        EXPECT_EQ(r.exitCode, 0) << archive << r.err;
+        EXPECT_THAT(r.out, HasSubstr("simpleThermal: co-simulation from 0 to 10 s, output interval 0.1 s, against "
+                                     "extra/org.fmi-standard.fmi-ls-ref/simpleThermal_out.csv\n"));
+        EXPECT_THAT(r.out, HasSubstr("comparison with extra/org.fmi-standard.fmi-ls-ref/simpleThermal_out.csv: within "
+                                     "the tolerance (relative 1e-06, absolute 1e-09)\n"));
+    }
+    std::string tampered = referenceResults();
+    tampered.replace(tampered.find("\n5,20\n"), 6, "\n5,21\n");
+    const std::string fmu = withReferences("tampered.fmu", referenceManifest(), tampered);
+    const ProgramResult r = run({"check", fmu});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("y: worst deviation 1 at t = 5 s (20 against 21, allowed 2.1001e-05): outside the "
+                                 "tolerance at 1 of 101 points\n"));
+    EXPECT_EQ(run({"check", "--tolerance", "0.1", fmu}).exitCode, 0);
+}
+
+// What check cannot use ends it before anything runs: without references,
+// or with a manifest that names nothing, as a command line it cannot use;
+// a named file or column that is not there as an error naming it.
+TEST_F(Features, CheckRefusesReferencesItCannotCompareBeforeItRuns) {
+    const std::string manifest = referenceManifest();
+    const auto naming = [&](const std::string& source) {
+        std::string text = manifest;
+        const std::string kept = "source=\"simpleThermal_out.csv\"";
+        return text.replace(text.find(kept), kept.size(), "source=\"" + source + "\"");
+    };
+    std::string noResult = manifest;
+    noResult.replace(noResult.find("role=\"result\""), 13, "role=\"other\"");
+    struct Case {
+        const char* name;
+        std::string manifest;  // empty: no folder at all
+        std::string results;
+        std::vector<std::string> options;
+        int exitCode;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"none",
+              "",
+              "",
+              {},
+              2,
+              "the FMU carries no reference results: it has no extra/org.fmi-standard.fmi-ls-ref/"},
+             {"nothing named", noResult, referenceResults(), {}, 2, "fmi-ls-manifest.xml names no result"},
+             {"missing file",
+              naming("other_out.csv"),
+              referenceResults(),
+              {},
+              1,
+              "fmi-ls-manifest.xml names other_out.csv, which the FMU does not hold"},
+             {"outside", naming("../modelDescription.xml"), referenceResults(), {}, 1, "which is no file inside"},
+             {"unknown column",
+              manifest,
+              "time,y,z\n0,20,1\n10,20,1\n",
+              {},
+              1,
+              "extra/org.fmi-standard.fmi-ls-ref/simpleThermal_out.csv: the model has no variable named 'z'"},
+             {"run option", manifest, referenceResults(), {"--stop-time", "1"}, 2, "check takes only --tolerance"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"check"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(withReferences(std::string(c.name) + ".fmu", c.manifest, c.results));
+        const ProgramResult r = run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.out, Not(HasSubstr("co-simulation from")));
+    }
 }
 
 // ---- pictures ----
