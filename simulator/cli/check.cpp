@@ -86,9 +86,14 @@ int runCheck(const Options& options, FILE* out) {
     const auto text = description.find("modelDescription.xml");
     if (text == description.end()) throw Failure(options.fmuPath + " has no modelDescription.xml");
     const ModelDescription model = parseModelDescription(text->second, "modelDescription.xml");
+    // A column that names no variable is kept as text, so that its name, not a cell, is what is wrong.
+    const InputTable::TextColumns modelText = textColumnsOf(model);
+    const InputTable::TextColumns textColumns = [&](const std::string& name) {
+        return model.find(name) == nullptr || modelText(name);
+    };
     std::vector<InputTable> references;
     for (const ReferenceFile& file : files) {
-        references.push_back(parseReference(file.content, file.name, textColumnsOf(model)));
+        references.push_back(parseReference(file.content, file.name, textColumns));
         referenceVariables(model, references.back(), file.name);
     }
     bool held = true;
