@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -148,14 +149,18 @@ public:
             ::unlink(partial.c_str());
             throw;
         } catch (const std::exception& e) {
-            status = std::string("failed: ") + e.what();
-            answer = "!run " + std::to_string(task + 1) + " (" + grid_.label(task) + "): failed: " + e.what() + "\n";
+            // On one line: the answer's lines are its parts.
+            std::string reason = e.what();
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            status = "failed: " + reason;
+            answer = "!run " + std::to_string(task + 1) + " (" + grid_.label(task) + "): " + status + "\n";
         }
         // What was recorded stays written, as a single run leaves it.
         struct stat info;
         if (::stat(partial.c_str(), &info) == 0 && std::rename(partial.c_str(), path.c_str()) != 0) {
+            const int error = errno;
             ::unlink(partial.c_str());
-            if (status == "ok") status = "failed: cannot write " + path + ": " + std::strerror(errno);
+            if (status == "ok") status = std::string("failed: cannot write ") + path + ": " + std::strerror(error);
         }
         const size_t newline = answer.find('\n');
         return answer.insert(newline + 1, status + "\n");

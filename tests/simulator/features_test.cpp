@@ -79,9 +79,9 @@ private:
 TEST_F(Features, HelpListsTheCommandsAndOptions) {
     const ProgramResult r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* text : {" info [--format text|json] FMU", "--sweep NAME VALUES", "-j, --jobs N",
-                             "--compare REF.csv", "--tolerance REL[,ABS]", "--initial-state-file", "--final-state-file",
-                             "--max-events N", "--version", "--quiet"})
+    for (const char* text : {" info [--format text|json] FMU", " check [--tolerance REL[,ABS]] FMU",
+                             "--sweep NAME VALUES", "-j, --jobs N", "--compare REF.csv", "--tolerance REL[,ABS]",
+                             "--initial-state-file", "--final-state-file", "--max-events N", "--version", "--quiet"})
         EXPECT_THAT(r.out, HasSubstr(text));
 }
 
