@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "simulator/cli/info.h"
@@ -106,20 +107,14 @@ private:
 struct RunFiles {
     std::string folder;  // ends with '/'
     size_t runs = 0;
-    // The results' format; the recorder writes what the extension names.
+    // The results' format, and the extension that names it.
+    OutputFormat format = OutputFormat::Csv;
     std::string extension = ".csv";
     bool rowsToo = false;  // the answers carry the rows as well, for the plot
 
     std::string name(size_t task) const { return runFileName(task + 1, runs, extension); }
     std::string path(size_t task) const { return folder + name(task); }
 };
-
-bool namesFolder(const std::string& path) {
-    if (path.empty()) return false;
-    if (path.back() == '/') return true;
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // With a folder (RunFiles), each run's results go into a file of their own,
 // written here in the worker, and the answer holds only its line and its
@@ -167,44 +162,71 @@ public:
     }
 
 private:
+    using RecorderFor = std::function<ResultRecorder&(const ModelDescription& model, Experiment& experiment)>;
+
     // The mark, the run's line and its rows in the long form.
     std::string runToRows(size_t task) {
-        ResultRecorder recorder(names_, "", {.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr},
-                                columnTypes(run_.experiment.recorded));
-        recorder.keepRows();
-        std::string line = simulateRun(task, recorder);
-        return line + sweepCsvRows(task + 1, grid_.cells(task), recorder.keptResults());
+        std::optional<ResultRecorder> recorder;
+        std::string line = simulateRun(task, [&](const ModelDescription&, Experiment& experiment) -> ResultRecorder& {
+            recorder.emplace(names_, "",
+                             RecorderSettings{.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr},
+                             columnTypes(experiment.recorded));
+            recorder->keepRows();
+            return *recorder;
+        });
+        return line + sweepCsvRows(task + 1, grid_.cells(task), recorder->keptResults());
     }
 
     // The mark and the run's line; the rows go to the file, and to the answer
     // only where the plot needs them.
     std::string runToFile(size_t task, const std::string& path) {
-        // The seam of the results' format: the recorder writes the folder's extension.
-        ResultRecorder recorder(names_, path,
-                                {.stopOnNonFinite = options_.stopOnNonFinite,
-                                 .warnings = stderr,
-                                 .header = options_.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted},
-                                columnTypes(run_.experiment.recorded));
-        if (files_->rowsToo) recorder.keepRows();
+        const bool mat = files_->format == OutputFormat::Mat;
+        std::optional<ResultRecorder> recorder;
         std::string line;
         try {
-            line = simulateRun(task, recorder);
+            line = simulateRun(task, [&](const ModelDescription& model, Experiment& experiment) -> ResultRecorder& {
+                std::vector<std::string> names = names_;
+                // A .mat file also holds the parameters and constants, after the recorded variables.
+                if (mat) {
+                    for (const ScalarVariable* variable : unrecordedParameters(model, experiment.recorded)) {
+                        experiment.recorded.push_back(variable);
+                        names.push_back(variable->name);
+                    }
+                }
+                recorder.emplace(
+                    std::move(names), path,
+                    RecorderSettings{.stopOnNonFinite = options_.stopOnNonFinite,
+                                     .warnings = stderr,
+                                     .header = options_.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted,
+                                     .format = files_->format},
+                    columnTypes(experiment.recorded));
+                if (files_->rowsToo) recorder->keepRows();
+                return *recorder;
+            });
         } catch (const TasksStopped&) {
             throw;
         } catch (const std::exception&) {
             try {
-                recorder.finish();
+                if (recorder) recorder->finish();
             } catch (const Failure&) {
             }
             throw;
         }
-        recorder.finish();
-        if (files_->rowsToo) line += sweepCsvRows(task + 1, grid_.cells(task), recorder.keptResults());
+        recorder->finish();
+        if (files_->rowsToo) {
+            // The plot draws the recorded variables alone.
+            Results rows = recorder->keptResults();
+            rows.names.resize(names_.size());
+            rows.types.resize(std::min(rows.types.size(), names_.size()));
+            for (std::vector<double>& row : rows.rows) row.resize(names_.size() + 1);
+            line += sweepCsvRows(task + 1, grid_.cells(task), rows);
+        }
         return line;
     }
 
-    // Runs task into recorder: its mark and line.
-    std::string simulateRun(size_t task, ResultRecorder& recorder) {
+    // Runs task into the recorder recorderFor makes once the run's model and
+    // experiment are known: its mark and line.
+    std::string simulateRun(size_t task, const RecorderFor& recorderFor) {
         const std::vector<std::string> values = grid_.values(task);
         Experiment experiment = run_.experiment;
         const ModelDescription* model = &run_.model;
@@ -225,6 +247,7 @@ private:
         for (size_t i = 0; i < values.size(); ++i)
             experiment.startValues.push_back(sweptStart(*model, grid_.sweeps()[i].name, values[i]));
         experiment.watch = watch_;
+        ResultRecorder& recorder = recorderFor(*model, experiment);
         const RunEnd end = simulate(*fmu_, *model, experiment, recorder);
         if (fmu_->leakedBlocks() > 0)
             std::fprintf(stderr, "warning: run %zu: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
@@ -339,8 +362,10 @@ void runSweep(const Options& options, FILE* out) {
     if (run.experiment.recorded.empty()) throw UsageError("a sweep needs a variable to record");
 
     std::optional<RunFiles> files;
-    if (namesFolder(options.outputFile)) {
+    if (outputIsFolder(options)) {
         files.emplace();
+        files->format = options.outputFormat.value_or(OutputFormat::Csv);
+        files->extension = files->format == OutputFormat::Mat ? ".mat" : ".csv";
         files->folder = options.outputFile.back() == '/' ? options.outputFile : options.outputFile + "/";
         files->runs = grid.runs();
         files->rowsToo = !options.plotFile.empty();

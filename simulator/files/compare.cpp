@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "simulator/files/mat_file.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
 #include "simulator/model/values.h"
@@ -165,7 +166,11 @@ InputTable timeFirst(InputTable reference, const std::string& source) {
 }  // namespace
 
 InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns) {
-    return timeFirst(InputTable::read(path, InputTable::Cells::Results, textColumns), path);
+    // A .mat file is read as the CSV of the same values would be.
+    return timeFirst(isMatPath(path) ? InputTable::parse(matResultsAsCsv(readMatResults(path), textColumns, path), path,
+                                                         InputTable::Cells::Results, textColumns)
+                                     : InputTable::read(path, InputTable::Cells::Results, textColumns),
+                     path);
 }
 
 InputTable parseReference(const std::string& text, const std::string& source,

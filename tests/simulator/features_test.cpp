@@ -206,6 +206,17 @@ TEST_F(Features, ASweepIntoAFolderWritesEachRunAsASingleRunWouldAndAnIndex) {
         0);
     EXPECT_EQ(lines(readFile(path("plain/index.csv")))[0], "run,heatCapacity,file,status");
     EXPECT_EQ(lines(readFile(path("plain/run-00001.csv")))[0], "time,y");
+    // .mat files, each the one a single run writes.
+    ASSERT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--sweep", "heatCapacity", "1,3", "--output-file",
+                   path("mat/"), "--output-format", "mat", "-j", "2"})
+                  .exitCode,
+              0);
+    EXPECT_THAT(readFile(path("mat/index.csv")), HasSubstr("\n2,3,run-00002.mat,ok\n"));
+    ASSERT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--start-value", "heatCapacity", "3", "--output-file",
+                   path("single.mat")})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(readFile(path("mat/run-00002.mat")) == readFile(path("single.mat")));
 }
 
 // A run that fails is told in the index, what it recorded is kept, the
