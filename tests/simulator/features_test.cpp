@@ -206,11 +206,21 @@ TEST_F(Features, ASweepIntoAFolderWritesEachRunAsASingleRunWouldAndAnIndex) {
         0);
     EXPECT_EQ(lines(readFile(path("plain/index.csv")))[0], "run,heatCapacity,file,status");
     EXPECT_EQ(lines(readFile(path("plain/run-00001.csv")))[0], "time,y");
-    // .mat files, each the one a single run writes.
-    ASSERT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--sweep", "heatCapacity", "1,3", "--output-file",
-                   path("mat/"), "--output-format", "mat", "-j", "2"})
-                  .exitCode,
-              0);
+    // .mat files, each the one a single run writes; the plot draws the
+    // recorded variables alone, as that of the long-form CSV.
+    const bool plot = gnuplotOnPath();
+    const auto matSweep = [&](const std::string& output, const std::string& picture) {
+        std::vector<std::string> args{FMU_ARCHIVE, "--input-file",  shippedInput(), "--sweep", "heatCapacity",
+                                      "1,3",       "--output-file", path(output),   "-j",      "2"};
+        if (output.back() == '/') args.insert(args.end(), {"--output-format", "mat"});
+        if (plot) args.insert(args.end(), {"--plot", path(picture)});
+        return run(args).exitCode;
+    };
+    ASSERT_EQ(matSweep("mat/", "mat.svg"), 0);
+    if (plot) {
+        ASSERT_EQ(matSweep("long.csv", "long.svg"), 0);
+        EXPECT_TRUE(readFile(path("mat.svg")) == readFile(path("long.svg")));
+    }
     EXPECT_THAT(readFile(path("mat/index.csv")), HasSubstr("\n2,3,run-00002.mat,ok\n"));
     ASSERT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--start-value", "heatCapacity", "3", "--output-file",
                    path("single.mat")})
