@@ -1,4 +1,5 @@
 // `info` and sweeps: the commands around single runs.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,19 @@ struct RunFiles {
     std::string name(size_t task) const { return runFileName(task + 1, runs, extension); }
     std::string path(size_t task) const { return folder + name(task); }
 };
+
+// Removes the partial files of runs from the folder: what workers that died
+// or were stopped left of the runs they were writing.
+void removePartialRuns(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("run-", 0) == 0 && name.find(".partial-") != std::string::npos)
+            ::unlink((folder + name).c_str());
+    }
+    ::closedir(dir);
+}
 
 // With a folder (RunFiles), each run's results go into a file of their own,
 // written here in the worker, and the answer holds only its line and its
@@ -456,12 +470,18 @@ void runSweep(const Options& options, FILE* out) {
         progress.done(output[0] == '!');
     };
     const auto began = std::chrono::steady_clock::now();
-    if (onRanks)
-        runOnRanks(plan, launch);
-    else if (inProcess)
-        runInProcess(plan);
-    else
-        runOnWorkers(plan);
+    try {
+        if (onRanks)
+            runOnRanks(plan, launch);
+        else if (inProcess)
+            runInProcess(plan);
+        else
+            runOnWorkers(plan);
+    } catch (...) {
+        // A worker that died, or was stopped with the sweep, leaves its run's partial file.
+        if (files) removePartialRuns(files->folder);
+        throw;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     status.clear();
 
