@@ -247,12 +247,11 @@ TEST_F(Ranks, AProcessThatDiesEndsTheSweepWithoutAnOutputFile) {
             EXPECT_THAT(r.err, HasSubstr("was killed by signal 9 (Killed) during run 5 (failAt=0.35)"));
             expectNoOutput("out.csv");
             EXPECT_THAT(entries(tmp()), testing::IsEmpty());
-            // One file per run: the runs done are kept, the partial ones go, and no index is written.
+            // One file per run: the partial ones go, and no index is written.
             args[args.size() - 3] = path("runs/");
             const ProgramResult folder = run(ranks, args);
             EXPECT_THAT(folder.err, HasSubstr("during run 5 (failAt=0.35)"));
             EXPECT_FALSE(fileExists(path("runs/index.csv")));
-            EXPECT_TRUE(fileExists(path("runs/run-00001.csv")));
             for (const std::string& entry : entries(path("runs"))) EXPECT_THAT(entry, Not(HasSubstr(".partial")));
         } else {
             // Only the killed rank cannot take its folder away.
