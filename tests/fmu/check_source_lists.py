@@ -5,7 +5,7 @@ name the same files, in the same order, for the same model identifier; each
 lies in sources/, and every C or C++ source there is listed. With --schema,
 buildDescription.xml is validated against fmi3BuildDescription.xsd instead.
 
-usage: check_source_lists.py STAGE [--schema SCHEMA_DIR]
+usage: check_source_lists.py STAGE [--schema=SCHEMA_DIR]
 
 Exits with 77, the test's "skipped", when xmlschema or the schema is missing.
 """
@@ -25,9 +25,9 @@ def validate(build_description, schema_dir):
         return SKIPPED
     xsd = os.path.join(schema_dir, "fmi3BuildDescription.xsd")
     if not schema_dir or not os.path.isfile(xsd):
-        missing = "no %s" % xsd if schema_dir else "FMI3_SCHEMA_DIR is empty"
-        print("skipped: the FMI 3.0 schema is not found (%s); configure with -DFMI3_SCHEMA_DIR=<folder> naming the "
-              "folder of the FMI 3.0 release that holds fmi3BuildDescription.xsd" % missing)
+        missing = "no %s" % xsd if schema_dir else "FMU_SHARED_DIR is empty"
+        print("skipped: the FMI 3.0 schema is not found (%s); configure with -DFMU_SHARED_DIR=<folder> naming a "
+              "folder that holds fmi3/fmi3BuildDescription.xsd" % missing)
         return SKIPPED
     errors = [error.reason for error in xmlschema.XMLSchema(xsd).iter_errors(build_description)]
     for error in errors:
@@ -39,8 +39,10 @@ def main():
     stage = sys.argv[1]
     sources = os.path.join(stage, "sources")
     build_description = os.path.join(sources, "buildDescription.xml")
-    if sys.argv[2:3] == ["--schema"]:
-        return validate(build_description, sys.argv[3] if len(sys.argv) > 3 else "")
+    if len(sys.argv) > 2:
+        if len(sys.argv) != 3 or not sys.argv[2].startswith("--schema="):
+            sys.exit("usage: %s STAGE [--schema=SCHEMA_DIR]" % sys.argv[0])
+        return validate(build_description, sys.argv[2][len("--schema="):])
 
     failures = []
     model = ElementTree.parse(os.path.join(stage, "modelDescription.xml")).getroot()

@@ -2,7 +2,9 @@
 its GUID is, byte for byte, the one the library was built with, and that both
 interfaces name the library MODEL_IDENTIFIER.
 
-usage: validate_model_description.py MODEL_DESCRIPTION GUID MODEL_IDENTIFIER [SCHEMA_DIR]
+usage: validate_model_description.py MODEL_DESCRIPTION GUID MODEL_IDENTIFIER --schema=SCHEMA_DIR
+
+SCHEMA_DIR is empty where the build has no FMU_SHARED_DIR.
 
 Exits with 77, the test's "skipped", when xmlschema or the schema is missing.
 """
@@ -14,8 +16,10 @@ SKIPPED = 77
 
 
 def main():
-    path, guid, identifier = sys.argv[1:4]
-    schema_dir = sys.argv[4] if len(sys.argv) > 4 else ""
+    path, guid, identifier, schema = sys.argv[1:5]
+    if not schema.startswith("--schema="):
+        sys.exit("usage: %s MODEL_DESCRIPTION GUID MODEL_IDENTIFIER --schema=SCHEMA_DIR" % sys.argv[0])
+    schema_dir = schema[len("--schema="):]
     failures = []
 
     try:
@@ -25,9 +29,9 @@ def main():
         return SKIPPED
     xsd = os.path.join(schema_dir, "fmi2ModelDescription.xsd")
     if not schema_dir or not os.path.isfile(xsd):
-        missing = "no %s" % xsd if schema_dir else "FMI2_SCHEMA_DIR is empty"
-        print("skipped: the FMI 2.0 schema is not found (%s); configure with -DFMI2_SCHEMA_DIR=<folder> naming the "
-              "folder of the FMI 2.0 release that holds fmi2ModelDescription.xsd" % missing)
+        missing = "no %s" % xsd if schema_dir else "FMU_SHARED_DIR is empty"
+        print("skipped: the FMI 2.0 schema is not found (%s); configure with -DFMU_SHARED_DIR=<folder> naming a "
+              "folder that holds fmi2-schema/fmi2ModelDescription.xsd" % missing)
         return SKIPPED
 
     schema = xmlschema.XMLSchema(xsd)

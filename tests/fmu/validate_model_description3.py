@@ -10,7 +10,9 @@ allowed; units are defined. With sources/buildDescription.xml beside it (the
 archive's staged tree), that file is validated against its schema too and
 must name the same model.
 
-usage: validate_model_description3.py MODEL_DESCRIPTION TOKEN MODEL_IDENTIFIER [SCHEMA_DIR]
+usage: validate_model_description3.py MODEL_DESCRIPTION TOKEN MODEL_IDENTIFIER --schema=SCHEMA_DIR
+
+SCHEMA_DIR is empty where the build has no FMU_SHARED_DIR.
 
 Exits with 77, the test's "skipped", when xmlschema or the schema is missing.
 """
@@ -220,15 +222,23 @@ def load_schema(schema_dir):
         return None, None, "python3 has no xmlschema (Debian package python3-xmlschema)"
     xsd = os.path.join(schema_dir, "fmi3ModelDescription.xsd")
     if not schema_dir or not os.path.isfile(xsd):
-        missing = "no %s" % xsd if schema_dir else "FMI3_SCHEMA_DIR is empty"
-        return None, None, ("the FMI 3.0 schema is not found (%s); configure with -DFMI3_SCHEMA_DIR=<folder> naming "
-                            "the folder of the FMI 3.0 release that holds fmi3ModelDescription.xsd" % missing)
+        missing = "no %s" % xsd if schema_dir else "FMU_SHARED_DIR is empty"
+        return None, None, ("the FMI 3.0 schema is not found (%s); configure with -DFMU_SHARED_DIR=<folder> naming "
+                            "a folder that holds fmi3/fmi3ModelDescription.xsd" % missing)
     return xmlschema, xmlschema.XMLSchema(xsd), None
 
 
+def arguments():
+    """MODEL_DESCRIPTION TOKEN MODEL_IDENTIFIER --schema=SCHEMA_DIR, the last
+    named so that an empty folder stays an argument."""
+    if len(sys.argv) != 5 or not sys.argv[4].startswith("--schema="):
+        sys.exit("usage: %s MODEL_DESCRIPTION TOKEN MODEL_IDENTIFIER --schema=SCHEMA_DIR" % sys.argv[0])
+    path, token, identifier, schema = sys.argv[1:5]
+    return path, token, identifier, schema[len("--schema="):]
+
+
 def main():
-    path, token, identifier = sys.argv[1:4]
-    schema_dir = sys.argv[4] if len(sys.argv) > 4 else ""
+    path, token, identifier, schema_dir = arguments()
     xmlschema, schema, skipped = load_schema(schema_dir)
     if skipped:
         print("skipped: " + skipped)

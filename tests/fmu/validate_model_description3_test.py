@@ -3,7 +3,7 @@ makes: each case changes one thing in a valid description (simpleThermal's)
 and the check must refuse it with the message given; the unchanged
 description must pass.
 
-usage: validate_model_description3_test.py MODEL_DESCRIPTION TOKEN MODEL_IDENTIFIER SCHEMA_DIR
+usage: validate_model_description3_test.py MODEL_DESCRIPTION TOKEN MODEL_IDENTIFIER --schema=SCHEMA_DIR
 """
 import os
 import sys
@@ -43,7 +43,7 @@ CASES = [
 
 
 def main():
-    path, token, identifier, schema_dir = sys.argv[1:5]
+    path, token, identifier, schema_dir = check.arguments()
     xmlschema, schema, skipped = check.load_schema(schema_dir)
     if skipped:
         print("skipped: " + skipped)
