@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive.h"
-#include "model_description.h"
-#include "values.h"
+#include "simulator/files/archive.h"
+#include "simulator/model/model_description.h"
+#include "simulator/model/values.h"
 
 namespace ssp {
 
