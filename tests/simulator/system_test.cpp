@@ -709,4 +709,123 @@ TEST_P(SystemTest, InfoShowsComponentsConnectionsAndBindings) {
         EXPECT_THAT(info, HasSubstr(part));
 }
 
+// ---- the reference FMUs (label shared) ----
+
+class SystemReference : public ::testing::Test {
+protected:
+    SystemReference() : dir_("system-reference-test-") {}
+
+    void SetUp() override {
+        if (std::string(REFERENCE_FMUS_DIR).empty()) GTEST_SKIP() << "no reference FMUs: FMU_SHARED_DIR is empty";
+        if (!fileExists(std::string(REFERENCE_FMUS_DIR) + "/fmi3/Feedthrough.fmu"))
+            GTEST_SKIP() << "no reference FMUs in " << REFERENCE_FMUS_DIR;
+    }
+
+    static std::string fmu(const std::string& name) { return readFile(std::string(REFERENCE_FMUS_DIR) + "/" + name); }
+
+    ssp::Plan package(const std::string& ssdText, std::vector<ZipEntry> entries) {
+        entries.push_back({"SystemStructure.ssd", ssdText});
+        const std::string archive = dir_.path() + "/system.ssp";
+        writeZip(archive, entries);
+        return ssp::readPlan(archive);
+    }
+
+    static std::string description(const std::string& version, const std::string& system,
+                                   const std::string& after = "") {
+        return R"(<?xml version="1.0" encoding="UTF-8"?>
+<ssd:SystemStructureDescription xmlns:ssd="http://ssp-standard.org/SSP1/SystemStructureDescription"
+    xmlns:ssc="http://ssp-standard.org/SSP1/SystemStructureCommon"
+    xmlns:ssv="http://ssp-standard.org/SSP1/SystemStructureParameterValues" version=")" +
+               version + R"(" name="reference"><ssd:System name="Root">)" + system + "</ssd:System>" + after +
+               "</ssd:SystemStructureDescription>\n";
+    }
+
+    TempDir dir_;
+};
+
+// A chain of Feedthrough FMUs for every type each version has, connectors
+// without types: each connection joins variables of one type, unconverted.
+TEST_F(SystemReference, FeedthroughChainsOfEveryType) {
+    const struct {
+        const char* ssp;
+        const char* folder;
+        std::vector<std::string> signals;
+    } versions[] = {
+        {"1.0", "fmi2", {"Float64_continuous", "Float64_discrete", "Int32", "Boolean", "String", "Enumeration"}},
+        {"2.0",
+         "fmi3",
+         {"Float32_continuous", "Float64_continuous", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32", "Int64",
+          "UInt64", "Boolean", "String", "Binary", "Enumeration"}},
+    };
+    for (const auto& v : versions) {
+        std::string first;
+        std::string second;
+        std::string list;
+        for (const std::string& signal : v.signals) {
+            first += connector(signal + "_output", "output");
+            second += connector(signal + "_input", "input");
+            list += connection("first", signal + "_output", "second", signal + "_input");
+        }
+        const std::string system = R"(<ssd:Elements>
+          <ssd:Component name="first" source="resources/Feedthrough.fmu"><ssd:Connectors>)" +
+                                   first + R"(</ssd:Connectors></ssd:Component>
+          <ssd:Component name="second" source="resources/Feedthrough.fmu"><ssd:Connectors>)" +
+                                   second + "</ssd:Connectors></ssd:Component></ssd:Elements>" + connections(list);
+        const ssp::Plan plan =
+            package(description(v.ssp, system),
+                    {{"resources/Feedthrough.fmu", fmu(v.folder + std::string("/Feedthrough.fmu"))}});
+        ASSERT_EQ(plan.connections.size(), v.signals.size()) << v.ssp;
+        for (const ssp::PlanConnection& c : plan.connections) {
+            const ScalarVariable& from = plan.components[c.source.component].model.variables[c.source.variable];
+            const ScalarVariable& to = plan.components[c.target.component].model.variables[c.target.variable];
+            EXPECT_EQ(from.type, to.type) << c.path;
+            EXPECT_EQ(from.typeName, to.typeName) << c.path;
+            EXPECT_EQ(c.conversion.form, ssp::Conversion::Form::None) << c.path;
+        }
+        // The FMUs are unpacked once, for both components.
+        EXPECT_EQ(plan.components[0].unpackedDir, plan.components[1].unpackedDir);
+        EXPECT_FALSE(plan.components[0].outputDependencies.empty());
+    }
+}
+
+// BouncingBall and Dahlquist as sources, FMI 2.0 and 3.0 mixed: the ball's
+// height in m reaches a Feedthrough input in mm through a nested system; the
+// bindings reach both versions' parameters.
+TEST_F(SystemReference, BouncingBallAndDahlquistAsSources) {
+    const std::string system =
+        bindings(inlineBinding(real("ball.e", "0.5") + real("decay.k", "2"), "2.0")) + R"(<ssd:Elements>
+      <ssd:Component name="ball" source="resources/BouncingBall.fmu"><ssd:Connectors>)" +
+        connector("h", "output") + R"(</ssd:Connectors></ssd:Component>
+      <ssd:Component name="decay" source="resources/Dahlquist.fmu"><ssd:Connectors>)" +
+        connector("x", "output") + R"(</ssd:Connectors></ssd:Component>
+      <ssd:System name="sub"><ssd:Connectors>)" +
+        connector("height", "input", "<ssc:Float64 unit=\"mm\"/>") + connector("x", "input") +
+        R"(</ssd:Connectors><ssd:Elements>
+        <ssd:Component name="through" source="resources/Feedthrough.fmu"><ssd:Connectors>)" +
+        connector("Float64_continuous_input", "input") + connector("Float64_discrete_input", "input") +
+        "</ssd:Connectors></ssd:Component></ssd:Elements>" +
+        connections(connection("", "height", "through", "Float64_continuous_input") +
+                    connection("", "x", "through", "Float64_discrete_input")) +
+        "</ssd:System></ssd:Elements>" +
+        connections(connection("ball", "h", "sub", "height") + connection("decay", "x", "sub", "x"));
+    const ssp::Plan plan = package(
+        description("2.0", system,
+                    "<ssd:Units><ssc:Unit name=\"mm\"><ssc:BaseUnit m=\"1\" factor=\"0.001\"/></ssc:Unit></ssd:Units>"),
+        {{"resources/BouncingBall.fmu", fmu("fmi3/BouncingBall.fmu")},
+         {"resources/Dahlquist.fmu", fmu("fmi2/Dahlquist.fmu")},
+         {"resources/Feedthrough.fmu", fmu("fmi3/Feedthrough.fmu")}});
+    ASSERT_EQ(plan.components.size(), 3u);
+    EXPECT_EQ(plan.components[0].fmiVersion, 3);
+    EXPECT_EQ(plan.components[1].fmiVersion, 2);
+    EXPECT_EQ(plan.components[2].name, "sub.through");
+    const ssp::PlanConnection& height = into(plan, "sub.through.Float64_continuous_input");
+    EXPECT_EQ(height.path, "ball.h -> sub.height -> sub.through.Float64_continuous_input");
+    EXPECT_NEAR(height.conversion.factor, 1000, 1e-9);  // m into the connector's mm; the input has no unit
+    EXPECT_EQ(into(plan, "sub.through.Float64_discrete_input").path,
+              "decay.x -> sub.x -> sub.through.Float64_discrete_input");
+    ASSERT_NE(bound(plan, "ball.e"), nullptr);
+    EXPECT_EQ(bound(plan, "ball.e")->value.floats, std::vector<double>{0.5});
+    EXPECT_EQ(bound(plan, "decay.k")->value.floats, std::vector<double>{2});
+}
+
 }  // namespace
