@@ -232,6 +232,7 @@ std::string usageText(const std::string& program) {
            program +
            " info [--format text|json] FMU\n"
            "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange, or describes it.\n"
+           "info also describes a system of FMUs: an .ssp package, or an .ssd with its files beside it.\n"
            "\n"
            "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"
            "  --start-time T              start time (default: the FMU's default experiment, else 0)\n"

@@ -709,6 +709,31 @@ TEST_P(SystemTest, InfoShowsComponentsConnectionsAndBindings) {
         EXPECT_THAT(info, HasSubstr(part));
 }
 
+// The command line: info describes a system; a run says that it cannot yet,
+// after reading it in full, so that a broken system gets its error first.
+TEST_P(SystemTest, TheCommandLineReadsSystems) {
+    writeFile(path("SystemStructure.ssd"), ssd(components(connector("y", "output"), connector("u", "input")) +
+                                                   connections(connection("a", "y", "b", "u")),
+                                               kUnits));
+    writeZip(path("system.ssp"), {{"SystemStructure.ssd", readFile(path("SystemStructure.ssd"))},
+                                  {"resources/a.fmu", readFile(path("resources/a.fmu"))},
+                                  {"resources/b.fmu", readFile(path("resources/b.fmu"))}});
+    for (const char* system : {"SystemStructure.ssd", "system.ssp"}) {
+        const ProgramResult info = runProgram({SIMULATOR, "info", path(system)}, dir_.path());
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        EXPECT_THAT(info.out, HasSubstr("a.y -> b.u  (degC -> K: y = x + 273.15)"));
+        const ProgramResult run = runProgram({SIMULATOR, path(system)}, dir_.path());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(run.err, HasSubstr("running a system is not yet supported"));
+    }
+    writeFile(path("Broken.ssd"), ssd(components(connector("y", "output"), connector("u", "input")) +
+                                      connections(connection("a", "y", "c", "u"))));
+    const ProgramResult broken = runProgram({SIMULATOR, path("Broken.ssd")}, dir_.path());
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_THAT(broken.err, HasSubstr("Broken.ssd:"));
+    EXPECT_THAT(broken.err, HasSubstr("no element is named c"));
+}
+
 // ---- the reference FMUs (label shared) ----
 
 class SystemReference : public ::testing::Test {
