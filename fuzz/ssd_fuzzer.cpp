@@ -85,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(valid(c.source) && valid(c.target), "a connection to something that is not there");
             const ssp::Endpoint& t = c.target;
             check(targets.emplace(t.root, t.component, t.variable, t.connector).second, "two sources for one target");
+            if (!c.source.root && !c.target.root)
+                check(plan.components[c.source.component].model.variables[c.source.variable].size ==
+                          plan.components[c.target.component].model.variables[c.target.variable].size,
+                      "a connection between variables of different sizes");
             plan.nameOf(c.source);
             plan.nameOf(c.target);
         }

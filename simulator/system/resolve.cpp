@@ -492,6 +492,13 @@ private:
                                             " has no source inside; " + target.name + " is left unconnected");
                 continue;
             }
+            if (source.component >= 0 && target.component >= 0) {
+                const uint64_t from = graph_.plan.components[source.component].model.variables[source.variable].size;
+                const uint64_t to = graph_.plan.components[target.component].model.variables[target.variable].size;
+                if (from != to)
+                    throw Failure(graph_.describe(path.back()) + ": a size mismatch: " + source.name + " holds " +
+                                  std::to_string(from) + " values, " + target.name + " " + std::to_string(to));
+            }
             // The value's type: the source's, else the target's (an untyped root connector takes the other end's).
             const Node& typedEnd = source.typed || !target.typed ? source : target;
             PlanConnection connection;

@@ -654,6 +654,22 @@ TEST_P(SystemTest, SystemsFromOtherFiles) {
     EXPECT_EQ(bound(plan, "fromSsp.b.k")->text, "1");
 }
 
+// A file that references itself ends at the depth limit; files that each
+// reference the next twice end at the limit of files, before 2^10 are read.
+TEST_P(SystemTest, ReferencesEnd) {
+    const auto twice = [&](const std::string& file) {
+        return ssd("<ssd:Elements><ssd:Component name=\"a\" source=\"" + file +
+                   "\" type=\"application/x-ssp-definition\"/><ssd:Component name=\"b\" source=\"" + file +
+                   "\" type=\"application/x-ssp-definition\"/></ssd:Elements>");
+    };
+    writeFile(path("Self.ssd"), twice("Self.ssd"));
+    EXPECT_THAT(failure(readFile(path("Self.ssd"))), HasSubstr("systems reference each other deeper than 16 levels"));
+    for (int level = 0; level < 10; ++level)
+        writeFile(path("L" + std::to_string(level) + ".ssd"), twice("L" + std::to_string(level + 1) + ".ssd"));
+    writeFile(path("L10.ssd"), ssd(""));
+    EXPECT_THAT(failure(readFile(path("L0.ssd"))), HasSubstr("the system reads more than 256 SSD files"));
+}
+
 TEST_P(SystemTest, PackagesAndTheirExperiment) {
     const std::string system = ssd(
         R"(<ssd:Elements><ssd:Component name="c" source="resources/c.fmu">
