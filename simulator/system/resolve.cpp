@@ -202,6 +202,8 @@ public:
         for (size_t s = 0; s < graph_.scopes.size(); ++s) addSystemNodes(static_cast<int>(s));
         for (size_t s = 0; s < graph_.scopes.size(); ++s) addNodes(static_cast<int>(s));
         for (size_t s = 0; s < graph_.scopes.size(); ++s) addEdges(static_cast<int>(s));
+        // A connector at odds with its FMU that no connection uses harms nothing: a warning.
+        for (const Mismatch& m : mismatches_) graph_.plan.warnings.push_back(m.what);
         rootConnectors();
         connections();
         return graph_;

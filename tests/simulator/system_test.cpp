@@ -547,6 +547,15 @@ TEST_P(SystemTest, PlaceholdersAndDefaultTypes) {
     EXPECT_TRUE(plan.connections.empty());
 }
 
+// A connector at odds with its FMU that no connection uses is a warning.
+TEST_P(SystemTest, UnusedConnectorsAtOddsWithTheirFmuAreWarnings) {
+    const ssp::Plan plan = read(ssd(components(connector("gone", "output"), connector("k", "input"))));
+    ASSERT_EQ(plan.warnings.size(), 2u);
+    EXPECT_THAT(plan.warnings[0], HasSubstr("component a, connector gone: its FMU has no variable of that name"));
+    EXPECT_THAT(plan.warnings[1],
+                HasSubstr("component b, connector k: kind input, but its variable has causality parameter"));
+}
+
 // ---- bindings ----
 
 // All bindings count (F.19): later ones win within an element, a higher
