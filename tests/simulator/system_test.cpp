@@ -105,12 +105,19 @@ protected:
     // An SSD of the test's version: `system` inside the root ssd:System
     // (named Root), `after` after it (units, default experiment).
     std::string ssd(const std::string& system, const std::string& after = "") const {
+        return ssdOf(version(), system, after);
+    }
+    // The same in the other version: one package may mix them.
+    std::string otherSsd(const std::string& system) const {
+        return ssdOf(version() == "1.0" ? "2.0" : "1.0", system, "");
+    }
+    static std::string ssdOf(const std::string& version, const std::string& system, const std::string& after) {
         return R"(<?xml version="1.0" encoding="UTF-8"?>
 <ssd:SystemStructureDescription xmlns:ssd="http://ssp-standard.org/SSP1/SystemStructureDescription"
     xmlns:ssc="http://ssp-standard.org/SSP1/SystemStructureCommon"
     xmlns:ssv="http://ssp-standard.org/SSP1/SystemStructureParameterValues"
     xmlns:ssm="http://ssp-standard.org/SSP1/SystemStructureParameterMapping" version=")" +
-               version() + R"(" name="test">
+               version + R"(" name="test">
   <ssd:System name="Root">
 )" + system + R"(
   </ssd:System>
@@ -285,6 +292,9 @@ TEST_P(SystemTest, ErrorsNameFileLineElementAndConnector) {
         {"KindSpelledInUpperCase",
          components(connector("y", "Output"), bU),
          {"kind \"Output\" is no SSP connector kind"}},
+        {"BooleanSpelledInUpperCase",
+         components(aY, bU) + connections(connection("a", "y", "b", "u", "", " suppressUnitConversion=\"True\"")),
+         {"suppressUnitConversion \"True\" is not a boolean (true, false, 1 or 0)"}},
         {"SignalDictionaries",
          "<ssd:Elements><ssd:SignalDictionaryReference name=\"bus\" dictionary=\"d\"/></ssd:Elements>",
          {"element bus: signal dictionaries are not supported"}},
@@ -460,6 +470,7 @@ TEST_P(SystemTest, FanOutAndTypesFromTheFmu) {
                  kUnits)
                  .replace(0, 0, ""));
     ASSERT_EQ(plan.connections.size(), 3u);
+    EXPECT_TRUE(plan.warnings.empty());
     const ssp::RootConnector* out = plan.rootConnector("out");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->type, VariableType::Float64);
@@ -497,6 +508,18 @@ TEST_P(SystemTest, NamesAreMatchedVerbatim) {
             ++boundK;
         }
     EXPECT_EQ(boundK, 2u);
+    // Any character goes in a name, and a system output that nothing feeds is a warning.
+    const ssp::Plan spaced = read(ssd("<ssd:Connectors>" + connector("dangling out", "output") + "</ssd:Connectors>" +
+                                          R"(<ssd:Elements><ssd:Component name="heat-pump 1" source="resources/a.fmu">
+        <ssd:Connectors>)" + connector("y", "output") +
+                                          R"(</ssd:Connectors></ssd:Component>
+      <ssd:Component name="Root-System" source="resources/b.fmu"><ssd:Connectors>)" +
+                                          connector("u", "input") + "</ssd:Connectors></ssd:Component></ssd:Elements>" +
+                                          connections(connection("heat-pump 1", "y", "Root-System", "u")),
+                                      kUnits));
+    EXPECT_EQ(spaced.connections.at(0).path, "heat-pump 1.y -> Root-System.u");
+    ASSERT_EQ(spaced.warnings.size(), 1u);
+    EXPECT_THAT(spaced.warnings[0], HasSubstr("system output dangling out has no source"));
     ASSERT_NE(bound(plan, "b.p.e[2]"), nullptr);
     EXPECT_EQ(plan.variablesNamed("sub.b.k").size(), 2u);
 }
@@ -506,7 +529,9 @@ TEST_P(SystemTest, NamesAreMatchedVerbatim) {
 TEST_P(SystemTest, NamespacesByUriNotByPrefix) {
     const std::string text = R"(<?xml version="1.0"?>
 <SystemStructureDescription xmlns="http://ssp-standard.org/SSP1/SystemStructureDescription"
-    xmlns:c="http://ssp-standard.org/SSP1/SystemStructureCommon" xmlns:ssc="urn:not-ssp" version=")" +
+    xmlns:c="http://ssp-standard.org/SSP1/SystemStructureCommon" xmlns:ssc="urn:not-ssp"
+    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+    xsi:schemaLocation="http://ssp-standard.org/SSP/1.0/SystemStructureDescription.xsd" version=")" +
                              version() + R"(" name="n">
   <System name="Root">
     <Elements>
@@ -636,12 +661,13 @@ TEST_P(SystemTest, StructuralParametersAreBoundInConfigurationMode) {
 // A component may be another .ssd or .ssp (a variant by its fragment): it
 // stands where the component is, its bindings after the system's own.
 TEST_P(SystemTest, SystemsFromOtherFiles) {
+    const std::string other = version() == "1.0" ? "2.0" : "1.0";
     const std::string inner =
-        ssd("<ssd:Connectors>" + connector("in", "input") + "</ssd:Connectors>" +
-            bindings(inlineBinding(real("b.k", "1"), version())) +
-            R"(<ssd:Elements><ssd:Component name="b" source="../resources/b.fmu"><ssd:Connectors>)" +
-            connector("u", "input") + "</ssd:Connectors></ssd:Component></ssd:Elements>" +
-            connections(connection("", "in", "b", "u")));
+        otherSsd("<ssd:Connectors>" + connector("in", "input") + "</ssd:Connectors>" +
+                 bindings(inlineBinding(real("b.k", "1"), other)) +
+                 R"(<ssd:Elements><ssd:Component name="b" source="../resources/b.fmu"><ssd:Connectors>)" +
+                 connector("u", "input") + "</ssd:Connectors></ssd:Component></ssd:Elements>" +
+                 connections(connection("", "in", "b", "u")));
     writeFile(path("parts/Inner.ssd"), inner);
     writeZip(path("resources/inner.ssp"),
              {{"Variant.ssd", inner.substr(0, inner.find("../resources")) + "resources/b.fmu" +
