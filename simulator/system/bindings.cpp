@@ -360,8 +360,6 @@ private:
 
     void add(int depth, const Target& target, const std::string& text, const std::string& name,
              const std::string& where, const Definitions& definitions, const std::string& unit) {
-        (void)definitions;
-        (void)unit;
         const size_t order = order_++;
         if (target.component >= 0) {
             const PlanComponent& component = graph_.plan.components[target.component];
@@ -375,11 +373,13 @@ private:
         }
         applications_.push_back(Application{depth, order, target, text, name, where});
         // A value on a system connector reaches every FMU variable its connections lead to.
+        // The value is in the connector's unit, or where it has none, still in the parameter's.
         const Node& node = graph_.nodes[target.node];
+        const UnitInfo start = node.unit.name.empty() ? unitInfo(unit, &definitions, nullptr) : node.unit;
         std::vector<int> path;
         std::vector<bool> reached(graph_.nodes.size(), false);
         reached[target.node] = true;
-        propagate(target.node, path, reached, depth, order, text, name, where, node.unit);
+        propagate(target.node, path, reached, depth, order, text, name, where, start);
     }
 
     // Along every connection from the node; each node has one source, so a

@@ -517,6 +517,15 @@ private:
                 root.enumeration = typedEnd.enumeration;
                 if (root.unit.empty()) root.unit = typedEnd.unit.name;
                 typedRoot[end->connector] = typedEnd.typed;
+                // Values bound to it are then read in that type and unit.
+                Node& node = graph_.nodes[graph_.rootNodes[end->connector]];
+                if (&node == &typedEnd) continue;
+                node.typed = typedEnd.typed;
+                node.type = typedEnd.type;
+                node.enumeration = typedEnd.enumeration;
+                node.enumerationType = typedEnd.enumerationType;
+                node.fmuEnumerationType = typedEnd.fmuEnumerationType;
+                if (node.unit.name.empty()) node.unit = typedEnd.unit;
             }
             plan.connections.push_back(std::move(connection));
         }

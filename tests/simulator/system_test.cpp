@@ -589,8 +589,8 @@ TEST_P(SystemTest, UnusedConnectorsAtOddsWithTheirFmuAreWarnings) {
 TEST_P(SystemTest, BindingsAreCumulativeAndTheHigherLevelWins) {
     const std::string v = version();
     const std::string system =
-        "<ssd:Connectors>" + connector("gain", "parameter", "<ssc:Real unit=\"degC\"/>") + "</ssd:Connectors>" +
-        bindings(inlineBinding(real("b.len", "2", "m") + real("gain", "10") + real("typo", "1"), v)) +
+        "<ssd:Connectors>" + connector("gain", "parameter") + "</ssd:Connectors>" +
+        bindings(inlineBinding(real("b.len", "2", "m") + real("gain", "10", "degC") + real("typo", "1"), v)) +
         R"(<ssd:Elements><ssd:Component name="b" source="resources/b.fmu"><ssd:Connectors>)" + connector("u", "input") +
         connector("len", "parameter") + connector("k", "parameter") + "</ssd:Connectors>" +
         bindings(inlineBinding(real("len", "1") + real("k", "3") + real("u", "4"), v) +
@@ -604,7 +604,8 @@ TEST_P(SystemTest, BindingsAreCumulativeAndTheHigherLevelWins) {
     EXPECT_EQ(bound(plan, "b.u")->phase, ssp::Phase::DuringInitialization);
     EXPECT_EQ(bound(plan, "b.k")->phase, ssp::Phase::BeforeInitialization);
     EXPECT_EQ(bound(plan, "b.k")->value.floats, std::vector<double>{5});
-    EXPECT_EQ(*plan.rootConnector("gain")->text, "10");
+    EXPECT_EQ(*plan.rootConnector("gain")->text, "283.15");  // in the unit it takes from b.u
+    EXPECT_EQ(plan.rootConnector("gain")->unit, "K");
     ASSERT_EQ(plan.warnings.size(), 1u);
     EXPECT_THAT(plan.warnings[0], HasSubstr("the bound name typo matches no variable or connector"));
 }
