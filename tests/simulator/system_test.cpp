@@ -295,6 +295,10 @@ TEST_P(SystemTest, ErrorsNameFileLineElementAndConnector) {
         {"BooleanSpelledInUpperCase",
          components(aY, bU) + connections(connection("a", "y", "b", "u", "", " suppressUnitConversion=\"True\"")),
          {"suppressUnitConversion \"True\" is not a boolean (true, false, 1 or 0)"}},
+        {"ImplementationTheFmuLacks",
+         "<ssd:Elements><ssd:Component name=\"a\" source=\"resources/a.fmu\" "
+         "implementation=\"ModelExchange\"/></ssd:Elements>",
+         {"component a: implementation ModelExchange, which its FMU does not offer"}},
         {"SignalDictionaries",
          "<ssd:Elements><ssd:SignalDictionaryReference name=\"bus\" dictionary=\"d\"/></ssd:Elements>",
          {"element bus: signal dictionaries are not supported"}},
