@@ -296,6 +296,7 @@ std::string usageText(const std::string& program) {
            "it as its reference results in extra/org.fmi-standard.fmi-ls-ref/ were made (the default\n"
            "experiment, no input, co-simulation where offered, output at the reference's times) and\n"
            "compares every column with them as --compare does.\n"
+           "info also describes a system of FMUs: an .ssp package, or an .ssd with its files beside it.\n"
            "\n"
            "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"
            "  --start-time T              start time (default: the FMU's default experiment, else 0)\n"

@@ -98,14 +98,20 @@ public:
 
     size_t leakedBlocks() const override { return leakedBlocks_; }
 
-    void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
-                                 double stopTime) override {
+    void setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
+                         double stopTime) override {
         calls_.begin();
         const fmi2Status status =
             library_.fmi2SetupExperiment(component_, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
         finish("fmi2SetupExperiment", status,
                std::string(boolean(toleranceDefined)) + ", " + traceNumber(tolerance) + ", " + traceNumber(startTime) +
                    ", " + boolean(stopTimeDefined) + ", " + traceNumber(stopTime));
+        setUp_ = true;
+    }
+
+    void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
+                                 double stopTime) override {
+        if (!setUp_) setupExperiment(toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
         calls_.begin();
         finish("fmi2EnterInitializationMode", library_.fmi2EnterInitializationMode(component_), "");
     }
@@ -413,6 +419,7 @@ private:
     std::string guid_;
     bool loggingOn_;
     size_t leakedBlocks_ = 0;
+    bool setUp_ = false;  // fmi2SetupExperiment called
     // Reused from call to call, so that a long run allocates nothing per step.
     std::vector<fmi2Integer> integers_;
     std::vector<fmi2Boolean> booleans_;

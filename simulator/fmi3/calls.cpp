@@ -168,6 +168,8 @@ public:
         finish("fmi3ExitConfigurationMode", library_.fmi3ExitConfigurationMode(instance_), "");
     }
 
+    void setupExperiment(bool, double, double, bool, double) override {}
+
     void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
                                  double stopTime) override {
         calls_.begin();

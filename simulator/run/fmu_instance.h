@@ -48,7 +48,13 @@ public:
     virtual void enterConfigurationMode() = 0;
     virtual void exitConfigurationMode() = 0;
 
-    // FMI 2.0: fmi2SetupExperiment, then fmi2EnterInitializationMode.
+    // FMI 2.0: fmi2SetupExperiment, which comes before start values are
+    // set, since some FMUs reset their parameters there; FMI 3.0 passes the
+    // experiment with fmi3EnterInitializationMode and does nothing here.
+    virtual void setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
+                                 double stopTime) = 0;
+    // FMI 2.0: fmi2SetupExperiment unless setupExperiment came first, then
+    // fmi2EnterInitializationMode.
     virtual void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime,
                                          bool stopTimeDefined, double stopTime) = 0;
     virtual void exitInitializationMode() = 0;
