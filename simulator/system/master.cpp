@@ -494,10 +494,12 @@ public:
                 unit.fmu->terminate();
                 unit.fmu->freeInstance();
             });
-            if (unit.fmu->leakedBlocks() > 0)
-                std::fprintf(stderr, "warning: %s: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
-                             unit.component->name.c_str(), unit.fmu->leakedBlocks());
         }
+        // The count is the host's, over every FMI 2.0 instance: it stands once all are freed.
+        size_t leaked = 0;
+        for (const Unit& unit : units_) leaked = unit.fmu->fmiVersion() == 2 ? unit.fmu->leakedBlocks() : leaked;
+        if (leaked > 0)
+            std::fprintf(stderr, "warning: the FMUs left %zu blocks allocated after fmi2FreeInstance\n", leaked);
         return end;
     }
 
