@@ -99,11 +99,12 @@ const ScalarVariable& variableOf(const Plan& plan, const Endpoint& endpoint) {
     return plan.components[endpoint.component].model.variables[endpoint.variable];
 }
 
-// Whether one of the component's outputs depends directly on the variable at
-// position `input`: no declaration means that it does.
-bool feedsThrough(const PlanComponent& component, size_t input) {
+// Whether one of the component's outputs that feed a connection (`used`)
+// depends directly on the variable at position `input`: no declaration means
+// that it does. An output that feeds nothing orders no step.
+bool feedsThrough(const PlanComponent& component, size_t input, const std::set<size_t>& used) {
     const ModelDescription& model = component.model;
-    for (size_t output = 0; output < model.variables.size(); ++output) {
+    for (size_t output : used) {
         if (model.variables[output].causality != "output") continue;
         const VariableDependencies* entry = nullptr;
         for (const VariableDependencies& dependencies : component.outputDependencies)
@@ -141,12 +142,15 @@ struct FeedthroughGraph {
 FeedthroughGraph feedthroughGraph(const Plan& plan) {
     FeedthroughGraph graph;
     graph.edges.resize(plan.components.size());
+    std::vector<std::set<size_t>> used(plan.components.size());
+    for (const PlanConnection& connection : plan.connections)
+        if (!connection.source.root) used[connection.source.component].insert(connection.source.variable);
     for (size_t k = 0; k < plan.connections.size(); ++k) {
         const PlanConnection& connection = plan.connections[k];
         if (connection.source.root || connection.target.root || !setWhileStepping(plan, connection)) continue;
-        if (!feedsThrough(plan.components[connection.target.component], connection.target.variable)) continue;
-        const size_t from = connection.source.component;
         const size_t to = connection.target.component;
+        if (!feedsThrough(plan.components[to], connection.target.variable, used[to])) continue;
+        const size_t from = connection.source.component;
         std::vector<size_t>& list = graph.connections[{from, to}];
         if (list.empty()) graph.edges[from].push_back(to);
         list.push_back(k);

@@ -16,8 +16,11 @@
 //   component from the previous point's values: one step of lag on every
 //   connection.
 // - A cycle is a loop of components in which every input on the way feeds
-//   through to an output (ModelStructure's Outputs; no declaration means
-//   feedthrough). A loop through an input without feedthrough is none. Where
+//   through to an output that feeds a connection (ModelStructure's Outputs;
+//   no declaration means feedthrough), an FMU fed by its own output
+//   included; since a component steps once per step, a chain that passes
+//   twice through one FMU is one too. A loop through an input without
+//   feedthrough is none: its component steps first. Where
 //   every FMU of a cycle can get and set its state, each step of the cycle is
 //   repeated from the saved states with KINSOL over its connections' values
 //   until it converges; elsewhere the cycle is broken at one connection,

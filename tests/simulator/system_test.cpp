@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "fixtures.h"
 #include "simulator/files/archive.h"
@@ -17,12 +18,22 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    return out;
+}
+
 // A testGain component: every variable a connector, its bound values inline.
 std::string gain(const std::string& name, const std::string& source, const std::string& bound = "") {
     std::string xml = "<ssd:Component name=\"" + name + "\" source=\"" + source + "\"><ssd:Connectors>";
     for (const char* input : {"u1", "u2"}) xml += std::string("<ssd:Connector name=\"") + input + "\" kind=\"input\"/>";
     for (const char* output : {"y1", "y2", "sum", "x"})
         xml += std::string("<ssd:Connector name=\"") + output + "\" kind=\"output\"/>";
+    for (const char* parameter : {"k1", "k2", "c"})
+        xml += std::string("<ssd:Connector name=\"") + parameter + "\" kind=\"parameter\"/>";
     xml += "</ssd:Connectors>";
     if (!bound.empty())
         xml +=
@@ -96,50 +107,82 @@ private:
     TempDir dir_;
 };
 
-// Loops of feedthrough whose fixed points are known exactly: each must hold
-// at every row, from the initialization on, whether it runs in
-// Initialization Mode (a loop of initial dependencies) or across a step
-// (a cycle of components, repeated from the saved states).
+// Loops of feedthrough whose fixed points are known exactly, fed by a root
+// input u = 10 t, which each step takes at its start: each must hold at
+// every row, from the initialization on, whether it runs in Initialization
+// Mode (a loop of initial dependencies) or across a step (a cycle of
+// components, repeated from the saved states), where any lag would show.
 TEST_F(Systems, LoopsReachTheirExactSolutionsAtEveryPoint) {
     const struct {
         const char* what;
         std::string elements;
         std::vector<std::string> connections;
-        std::vector<std::string> extra;
-        std::vector<std::pair<const char*, double>> expected;
+        std::vector<std::pair<const char*, std::function<double(double u)>>> expected;
     } cases[] = {
-        {"an FMU fed by its own output: y1 = 0.5 y1 + 1",
+        {"an FMU fed by its own output: sum = 0.5 sum + 1 + u",
          gain("g", "testGain.fmu", real("k1", 0.5) + real("c", 1)),
-         {connection("g.y1", "g.u1")},
-         {},
-         {{"g.y1", 2.0}}},
-        {"two FMUs in a loop: a.y1 = 0.5 b.y1 + 1, b.y1 = 0.5 a.y1",
+         {connection("u", "g.u2"), connection("g.sum", "g.u1")},
+         {{"g.sum", [](double u) { return 2 * (1 + u); }}}},
+        {"two FMUs in a loop: a.sum = 0.5 b.y1 + 1 + u, b.y1 = 0.5 a.sum",
          gain("a", "testGain.fmu", real("k1", 0.5) + real("c", 1)) + gain("b", "testGain.fmu", real("k1", 0.5)),
-         {connection("a.y1", "b.u1"), connection("b.y1", "a.u1")},
-         {},
-         {{"a.y1", 4.0 / 3}, {"b.y1", 2.0 / 3}}},
+         {connection("u", "a.u2"), connection("a.sum", "b.u1"), connection("b.y1", "a.u1")},
+         {{"a.sum", [](double u) { return (1 + u) / 0.75; }}, {"b.y1", [](double u) { return (1 + u) / 1.5; }}}},
         // No loop of variables, but one of components: g steps once per step.
-        {"a chain through g twice: g.y1 = 2 * 3 + 1, h.y1 = g.y1 + 1, g.y2 = h.y1",
+        {"a chain through g twice: g.y1 = 2 u + 1, h.y1 = g.y1 + 1, g.y2 = h.y1",
          gain("g", "testGain.fmu", real("k1", 2) + real("c", 1)) + gain("h", "testGain.fmu", real("c", 1)),
-         {connection("g.y1", "h.u1"), connection("h.y1", "g.u2")},
-         {"--start-value", "g.u1", "3"},
-         {{"g.y1", 7}, {"h.y1", 8}, {"g.y2", 8}}},
+         {connection("u", "g.u1"), connection("g.y1", "h.u1"), connection("h.y1", "g.u2"), connection("g.y2", "h.u2")},
+         {{"g.y1", [](double u) { return 2 * u + 1; }},
+          {"h.y1", [](double u) { return 2 * u + 2; }},
+          {"g.y2", [](double u) { return 2 * u + 2; }}}},
     };
+    writeFile(path("in.csv"), "time,u\n0,0\n1,10\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args = c.extra;
+        std::vector<std::string> args = {"--input-file", path("in.csv"),         "--output-interval",
+                                         "0.1",          "--relative-tolerance", "1e-10"};
         for (const auto& [name, value] : c.expected) args.insert(args.end(), {"--output-variable", name});
-        args.insert(args.end(), {"--output-interval", "0.1"});
-        const ProgramResult r = run(ssd(c.elements, c.connections), args);
+        const ProgramResult r =
+            run(ssd(c.elements, c.connections, "<ssd:Connector name=\"u\" kind=\"input\"><ssc:Real/></ssd:Connector>"),
+                args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_THAT(r.err, Not(HasSubstr("warning")));
         const InputTable table = results();
         ASSERT_EQ(table.rows(), 4u);
-        for (size_t row = 0; row < table.rows(); ++row)
+        for (size_t row = 0; row < table.rows(); ++row) {
+            const double u = row == 0 ? 0.0 : static_cast<double>(row - 1);
             for (const auto& [name, value] : c.expected)
-                EXPECT_NEAR(table.value(row, column(table, name)), value, 1e-9 * std::fabs(value))
+                EXPECT_NEAR(table.value(row, column(table, name)), value(u), 1e-9 * std::fabs(value(u)))
                     << name << " at t = " << table.time(row);
+        }
     }
+}
+
+// A loop through an input without feedthrough is no cycle: its component
+// steps first, and each step is the exact explicit update
+// x(n+1) = x(n) + h (k1 u1 + c) with u1 = 2 x(n), from x(0) = 0.
+TEST_F(Systems, ALoopThroughAnInputWithoutFeedthroughIsNoCycle) {
+    const std::string system = ssd(gain("a", "stateless.fmu", real("c", 1)) + gain("b", "stateless.fmu", real("k1", 2)),
+                                   {connection("b.y1", "a.u1"), connection("a.x", "b.u1")});
+    const ProgramResult r = run(system, {"--output-interval", "0.1", "--output-variable", "a.x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("cycle")));
+    const InputTable table = results();
+    double x = 0;
+    for (size_t row = 0; row < table.rows(); ++row) {
+        EXPECT_NEAR(table.value(row, 0), x, 1e-15) << "t = " << table.time(row);
+        x += 0.1 * (2 * x + 1);
+    }
+    const ProgramResult info = runProgram({SIMULATOR, "info", path("SystemStructure.ssd")}, path(""));
+    EXPECT_THAT(info.out, HasSubstr("steps: a, b\n"));
+    EXPECT_THAT(info.out, Not(HasSubstr("cycle")));
+}
+
+// A loop without a solution is an error naming its variables:
+// y1 = y1 + 1 has none.
+TEST_F(Systems, ALoopThatDoesNotConvergeIsAnErrorNamingItsVariables) {
+    const ProgramResult r = run(ssd(gain("g", "testGain.fmu", real("c", 1)), {connection("g.y1", "g.u1")}), {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("the algebraic loop of g.y1 does not converge in Initialization Mode"));
 }
 
 // Without FMU states a cycle is broken at one connection, named in a
@@ -174,20 +217,29 @@ TEST_F(Systems, ACycleOfFmusWithoutStatesIsBrokenWhereTheOutsideEnters) {
 // value is read after a set before the next step (testGain refuses that).
 TEST_F(Systems, ValuesAreSetAfterSetupExperimentAndEveryTracedCallNamesItsComponent) {
     const std::string system =
-        ssd(gain("g", "testGain.fmu", real("k1", 3)), {connection("u", "g.u1"), connection("g.y1", "y")},
+        ssd(gain("g", "testGain.fmu", real("k1", 3)),
+            {connection("u", "g.u1"), connection("g.y1", "y"), connection("gain", "g.k2"), connection("g.y2", "y2")},
             "<ssd:Connector name=\"u\" kind=\"input\"><ssc:Real/></ssd:Connector>"
-            "<ssd:Connector name=\"y\" kind=\"output\"><ssc:Real/></ssd:Connector>");
+            "<ssd:Connector name=\"gain\" kind=\"parameter\"><ssc:Real/></ssd:Connector>"
+            "<ssd:Connector name=\"y\" kind=\"output\"><ssc:Real/></ssd:Connector>"
+            "<ssd:Connector name=\"y2\" kind=\"output\"><ssc:Real/></ssd:Connector>");
     writeFile(path("in.csv"), "time,u\n0,1\n0.3,2\n");
-    const ProgramResult r = run(system, {"--input-file", path("in.csv"), "--start-value", "g.c", "0.5",
-                                         "--output-interval", "0.1", "--log-fmi-calls"});
+    const ProgramResult r =
+        run(system, {"--input-file", path("in.csv"), "--start-value", "g.c", "0.5", "--start-value", "gain", "4",
+                     "--start-value", "g.u2", "2", "--output-interval", "0.1", "--log-fmi-calls"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("g: fmi2SetupExperiment("));
-    EXPECT_LT(r.err.find("g: fmi2SetupExperiment("), r.err.find("g: fmi2SetReal({2, 4}, 2, {3, 0.5})"));
-    // The default results are the root system's outputs: y = 3 u + 0.5, u at the start of each step.
+    // The binding, the system parameter and the start value, in one call between the two.
+    const size_t set = r.err.find("g: fmi2SetReal({2, 3, 4}, 3, {3, 4, 0.5})");
+    EXPECT_LT(r.err.find("g: fmi2SetupExperiment("), set);
+    EXPECT_LT(set, r.err.find("g: fmi2EnterInitializationMode"));
+    for (const std::string& line : lines(r.err)) EXPECT_EQ(line.rfind("g: fmi2", 0), 0u) << line;
+    // The default results are the root system's outputs: y = 3 u + 0.5, u at
+    // the start of each step, and y2 = gain * u2.
     const InputTable table = results();
-    ASSERT_EQ(table.names(), std::vector<std::string>{"y"});
+    ASSERT_EQ(table.names(), (std::vector<std::string>{"y", "y2"}));
     EXPECT_DOUBLE_EQ(table.value(0, 0), 3.5);
     EXPECT_DOUBLE_EQ(table.value(3, 0), 3 * (1 + 2.0 / 3) + 0.5);
+    EXPECT_DOUBLE_EQ(table.value(3, 1), 8);
 }
 
 TEST_F(Systems, AnFmuWithoutCoSimulationIsRefusedPointingToModelExchange) {
