@@ -13,6 +13,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char* const kTypes[] = {"Float64_continuous", "Int32", "Boolean", "String", "Enumeration"};
 
@@ -153,6 +154,29 @@ TEST_F(ReferenceSystems, JacobiLagsOneStepPerConnection) {
     ASSERT_EQ(table.rows(), 11u);
     for (size_t row = 3; row < table.rows(); ++row) EXPECT_EQ(table.value(row, 2), table.value(row - 3, 0));
     EXPECT_NE(table.value(3, 2), table.value(3, 0));
+}
+
+// A cycle through both versions' Feedthrough, whose FMUs can save their
+// state, is iterated: each step repeated from the saved states.
+TEST_F(ReferenceSystems, ACycleThroughBothVersionsIsRepeatedFromTheSavedStates) {
+    writeFile(path("SystemStructure.ssd"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<ssd:SystemStructureDescription xmlns:ssd=\"http://ssp-standard.org/SSP1/SystemStructureDescription\" "
+              "version=\"2.0\" name=\"cycle\"><ssd:System name=\"Root\"><ssd:Elements>" +
+                  feedthrough("a", "Feedthrough2.fmu") + feedthrough("b", "Feedthrough3.fmu") +
+                  "</ssd:Elements><ssd:Connections>" +
+                  link("a", "Float64_continuous_output", "b", "Float64_continuous_input") +
+                  link("b", "Float64_continuous_output", "a", "Float64_continuous_input") +
+                  "</ssd:Connections></ssd:System></ssd:SystemStructureDescription>\n");
+    const ProgramResult r = runProgram({SIMULATOR, path("SystemStructure.ssd"), "--output-interval", "0.5",
+                                        "--output-variable", "b.Float64_continuous_output", "--log-fmi-calls"},
+                                       path(""));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("warning")));
+    EXPECT_THAT(r.err, HasSubstr("a: fmi2SetFMUstate() -> fmi2OK"));
+    EXPECT_THAT(r.err, HasSubstr("b: fmi3SetFMUState() -> fmi3OK"));
+    const ProgramResult info = runProgram({SIMULATOR, "info", path("SystemStructure.ssd")}, path(""));
+    EXPECT_THAT(info.out, HasSubstr("cycle a -> b -> a: each step repeated from the saved FMU states"));
 }
 
 }  // namespace
