@@ -242,6 +242,29 @@ TEST_F(Systems, ValuesAreSetAfterSetupExperimentAndEveryTracedCallNamesItsCompon
     EXPECT_DOUBLE_EQ(table.value(3, 1), 8);
 }
 
+// A reference names the system's signals as results do: a root connector by
+// its name, a component's variable as component.variable; the exit code
+// tells whether they agree, and the plot draws what was recorded.
+TEST_F(Systems, ComparisonsAndPlotsNameSignalsRelativeToTheRootSystem) {
+    const std::string system = ssd(gain("g", "testGain.fmu", real("c", 1)), {connection("g.y1", "y")},
+                                   "<ssd:Connector name=\"y\" kind=\"output\"><ssc:Real/></ssd:Connector>");
+    writeFile(path("good.csv"), "time,y,g.x\n0,1,0\n0.5,1,0.5\n1,1,1\n");
+    std::vector<std::string> args = {"--compare", path("good.csv"), "--output-interval", "0.25", "--stop-time", "1"};
+    if (gnuplotOnPath()) args.insert(args.end(), {"--plot", path("y.png")});
+    ProgramResult r = run(system, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_THAT(r.out, HasSubstr("g.x"));
+    if (gnuplotOnPath()) {
+        EXPECT_TRUE(fileExists(path("y.png")));
+    }
+    writeFile(path("bad.csv"), "time,y\n0,1\n1,1.5\n");
+    r = run(system, {"--compare", path("bad.csv"), "--stop-time", "1"});
+    EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+    r = run(system, {"--output-variable", "g.nothing"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("'g.nothing'"));
+}
+
 TEST_F(Systems, AnFmuWithoutCoSimulationIsRefusedPointingToModelExchange) {
     const std::string ball = testFmu(path(""), "testBall", TEST_BALL_SO);
     const ProgramResult r = run(ssd("<ssd:Component name=\"ball\" source=\"testBall.fmu\"><ssd:Connectors>"
