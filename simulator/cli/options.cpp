@@ -3,9 +3,15 @@
 #include <cmath>
 
 #include "simulator/files/compare.h"
+#include "simulator/files/mat_file.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
 #include "simulator/sweep/sweep.h"
+
+OutputFormat outputFormatOf(const Options& options) {
+    if (options.outputFormat) return *options.outputFormat;
+    return isMatPath(options.outputFile) ? OutputFormat::Mat : OutputFormat::Csv;
+}
 
 namespace {
 
@@ -82,6 +88,7 @@ Options parseArguments(const std::vector<std::string>& args) {
     bool formatGiven = false;
     std::string runOption;  // the first option that only a run takes
     bool toleranceGiven = false;
+    bool headerGiven = false;
     bool first = true;
     while (reader.next(&arg)) {
         const bool leading = first;
@@ -181,6 +188,20 @@ Options parseArguments(const std::vector<std::string>& args) {
             options.inputFile = nonEmpty(reader.value(), arg);
         } else if (arg == "--output-file") {
             options.outputFile = nonEmpty(reader.value(), arg);
+        } else if (arg == "--output-format") {
+            const std::string value = reader.value();
+            if (value == "csv")
+                options.outputFormat = OutputFormat::Csv;
+            else if (value == "mat")
+                options.outputFormat = OutputFormat::Mat;
+            else
+                throw UsageError("--output-format must be csv or mat, not '" + value + "'");
+        } else if (arg == "--csv-header") {
+            const std::string value = reader.value();
+            if (value != "quoted" && value != "plain")
+                throw UsageError("--csv-header must be quoted or plain, not '" + value + "'");
+            options.plainHeader = value == "plain";
+            headerGiven = true;
         } else if (arg == "--output-variable") {
             options.outputVariables.push_back(nonEmpty(reader.value(), arg));
         } else if (arg == "--plot") {
@@ -217,7 +238,17 @@ Options parseArguments(const std::vector<std::string>& args) {
     }
     if (formatGiven) throw UsageError("--format belongs to info");
     if (toleranceGiven && options.compareFile.empty()) throw UsageError("--tolerance needs --compare");
+    if (headerGiven && options.outputFile.empty()) throw UsageError("--csv-header needs --output-file");
+    // The cross-check files are copies of the output file, in their own layout.
+    if (options.plainHeader && !options.crossCheckDir.empty())
+        throw UsageError("--csv-header plain cannot be combined with --cross-check, whose files keep quoted names");
     if (options.jobs && options.sweeps.empty()) throw UsageError("-j needs --sweep: only a sweep runs workers");
+    if (options.outputFormat && options.outputFile.empty()) throw UsageError("--output-format needs --output-file");
+    if (headerGiven && outputFormatOf(options) == OutputFormat::Mat)
+        throw UsageError("--csv-header belongs to a CSV output file, not a .mat file");
+    if (!options.sweeps.empty() && outputFormatOf(options) == OutputFormat::Mat)
+        throw UsageError("--output-file " + options.outputFile +
+                         ": a sweep writes the results of all its runs into one CSV file, not a .mat file");
     if (!options.sweeps.empty()) {
         for (const auto& [given, name] : {std::pair{!options.compareFile.empty(), "--compare"},
                                           std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
@@ -264,7 +295,13 @@ std::string usageText(const std::string& program) {
            "  --output-file FILE          CSV of the results: \"time\",\"name\",..., each value in the\n"
            "                              shortest text that reads back as the same double; Model\n"
            "                              Exchange writes a row on each side of every event, both at\n"
-           "                              the event's time\n"
+           "                              the event's time; FILE.mat: the same values as MATLAB v4\n"
+           "                              matrices, as Modelica tools write them\n"
+           "  --output-format csv|mat     the output file's format (default: mat for a name ending in\n"
+           "                              .mat, else csv)\n"
+           "  --csv-header quoted|plain   how the output file's header writes the names: in double\n"
+           "                              quotes (default), or plain (time,y), quoted only where a\n"
+           "                              name holds a comma, a quote, a blank or a line break\n"
            "  --output-variable NAME      variable to record; may be repeated (default: the outputs)\n"
            "  --plot FILE                 picture of the results (.png, .svg or .pdf), drawn by gnuplot\n"
            "  --cross-check DIR           also write MODEL_ref.csv, MODEL_ref.opt and MODEL_in.csv there\n"
@@ -278,7 +315,8 @@ std::string usageText(const std::string& program) {
            "  -j, --jobs N                worker processes for a sweep (default: one per core; under\n"
            "                              mpirun or srun, the sweep runs one run at a time on each rank)\n"
            "  --compare REF.csv           compare the results with REF.csv (\"time\" first, then variables\n"
-           "                              by name); exit 1 when a value lies outside the tolerance\n"
+           "                              by name), or with REF.mat as Modelica tools write it; exit 1\n"
+           "                              when a value lies outside the tolerance\n"
            "  --tolerance REL[,ABS]       the comparison's tolerance (default: 1e-6,1e-9); an event of\n"
            "                              the reference (a time given twice) meets ours where their\n"
            "                              times differ by at most REL times the run's length\n"

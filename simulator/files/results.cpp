@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "simulator/files/mat_file.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
 
@@ -27,13 +28,14 @@ constexpr size_t kRowBlock = 64 * 1024;
 
 }  // namespace
 
-std::string csvHeader(const std::string& first, const std::vector<std::string>& names) {
-    std::string out = quoted(first);
-    // Appended piece by piece: "," + quoted(name) would insert at the front of
+std::string csvHeader(const std::string& first, const std::vector<std::string>& names, HeaderStyle style) {
+    const auto field = style == HeaderStyle::Plain ? csvField : quoted;
+    std::string out = field(first);
+    // Appended piece by piece: "," + field(name) would insert at the front of
     // a temporary, where GCC 12 at -O3 sees a false overlap (-Wrestrict).
     for (const std::string& name : names) {
         out += ',';
-        out += quoted(name);
+        out += field(name);
     }
     out += "\n";
     return out;
@@ -84,15 +86,21 @@ std::string formatCsv(const Results& results) {
 
 void writeCsv(const std::string& path, const Results& results) { writeTextFile(path, formatCsv(results)); }
 
-ResultRecorder::ResultRecorder(std::vector<std::string> names, const std::string& csvPath,
-                               const RecorderSettings& settings, std::vector<ColumnType> types)
-    : names_(std::move(names)), types_(std::move(types)), path_(csvPath), settings_(settings) {
+ResultRecorder::ResultRecorder(std::vector<std::string> names, const std::string& path,
+                               const RecorderSettings& settings, std::vector<ColumnType> types,
+                               const std::string& csvToo)
+    : names_(std::move(names)),
+      types_(std::move(types)),
+      path_(settings.format == OutputFormat::Mat ? csvToo : path),
+      settings_(settings) {
     kinds_ = kindsOf(types_, names_.size());
     for (CellKind kind : kinds_) numbersOnly_ = numbersOnly_ && kind == CellKind::Number;
+    if (settings_.format == OutputFormat::Mat && !path.empty())
+        mat_ = std::make_unique<MatRecorder>(path, names_, types_, settings_.warnings);
     if (path_.empty()) return;
     file_ = std::fopen(path_.c_str(), "wb");
     if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
-    std::fputs(csvHeader("time", names_).c_str(), file_);
+    std::fputs(csvHeader("time", names_, settings_.header).c_str(), file_);
     if (!settings_.printfRows) pending_.resize(kRowBlock + (names_.size() + 1) * (kNumberTextSize + 1) + 1);
 }
 
@@ -146,6 +154,8 @@ void ResultRecorder::flushRows() {
 
 bool ResultRecorder::record(const std::vector<double>& row, const std::vector<std::string>& cells) {
     if (file_ != nullptr) writeRow(row, cells);
+    if (mat_ != nullptr) [[unlikely]]
+        mat_->record(row, cells);
     last_ = row;
     if (!numbersOnly_) lastCells_ = cells;
     ++rows_;
@@ -189,6 +199,7 @@ std::string ResultRecorder::nonFiniteText() const {
 }
 
 void ResultRecorder::finish() {
+    if (mat_ != nullptr) mat_->finish();
     if (file_ == nullptr) return;
     flushRows();
     const bool failed = std::ferror(file_) != 0;
@@ -260,7 +271,7 @@ void copyCsvColumns(const std::string& from, const std::string& to, const std::v
         }
         for (size_t i = 0; i < kept.size(); ++i) {
             if (i > 0) out += ',';
-            out += kept[i];
+            out += csvField(kept[i]);
         }
         out += '\n';
     }

@@ -97,12 +97,31 @@ TEST(Options, EveryOptionSetsItsField) {
     EXPECT_EQ(o.maxArchiveEntries, 7u);
     EXPECT_EQ(o.fmuPath, "m.fmu");
     EXPECT_EQ(parse({"--interface-type", "cs", "a.fmu"}).interfaceType, InterfaceType::CoSimulation);
+    EXPECT_FALSE(o.plainHeader);
+    EXPECT_TRUE(parse({"--output-file", "o.csv", "--csv-header", "plain", "a.fmu"}).plainHeader);
+    EXPECT_FALSE(parse({"--output-file", "o.csv", "--csv-header=quoted", "a.fmu"}).plainHeader);
 }
 
 TEST(Options, HelpNeedsNoFmuAndDoubleDashEndsOptions) {
     EXPECT_TRUE(parse({"--help"}).help);
     EXPECT_TRUE(parse({"-h"}).help);
     EXPECT_EQ(parse({"--", "--odd.fmu"}).fmuPath, "--odd.fmu");
+}
+
+TEST(Options, OutputFormatIsTheOptionsElseTheFileNames) {
+    const struct {
+        std::vector<std::string> args;
+        OutputFormat format;
+    } cases[] = {
+        {{"a.fmu"}, OutputFormat::Csv},
+        {{"--output-file", "r.csv", "a.fmu"}, OutputFormat::Csv},
+        {{"--output-file", "r.mat", "a.fmu"}, OutputFormat::Mat},
+        {{"--output-file", "R.Mat", "a.fmu"}, OutputFormat::Mat},
+        {{"--output-file", "mat", "a.fmu"}, OutputFormat::Csv},
+        {{"--output-file", "r.txt", "--output-format", "mat", "a.fmu"}, OutputFormat::Mat},
+        {{"--output-file", "r.mat", "--output-format=csv", "a.fmu"}, OutputFormat::Csv},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outputFormatOf(parse(c.args)), c.format) << c.args[0] << " " << c.args[1];
 }
 
 struct Refusal {
@@ -145,12 +164,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadInterpolation", {"--input-interpolation", "cubic", "a.fmu"}, "must be linear or step"},
         Refusal{"StartValueWithoutValue", {"a.fmu", "--start-value", "u"}, "--start-value needs two values"},
         Refusal{"EmptyFileName", {"--output-file=", "a.fmu"}, "--output-file needs a non-empty value"},
+        Refusal{"BadHeader",
+                {"--output-file", "o.csv", "--csv-header", "bare", "a.fmu"},
+                "--csv-header must be quoted or plain, not 'bare'"},
+        Refusal{"HeaderWithoutOutputFile", {"--csv-header", "plain", "a.fmu"}, "--csv-header needs --output-file"},
+        Refusal{"PlainHeaderCrossCheck",
+                {"--output-file", "o.csv", "--csv-header", "plain", "--cross-check", "d", "a.fmu"},
+                "--csv-header plain cannot be combined with --cross-check"},
         Refusal{"ValueForAFlag", {"--logging-on=yes", "a.fmu"}, "--logging-on takes no value"},
         Refusal{"FractionalLimit",
                 {"--max-output-points", "2.5", "a.fmu"},
                 "--max-output-points must be a whole number of at least 1, not 2.5"},
         Refusal{"NegativeLimit", {"--max-archive-entries", "-3", "a.fmu"}, "must be a whole number of at least 1"},
-        Refusal{"HugeLimit", {"--max-unpacked-size", "1e300", "a.fmu"}, "must be a whole number of at least 1"}),
+        Refusal{"HugeLimit", {"--max-unpacked-size", "1e300", "a.fmu"}, "must be a whole number of at least 1"},
+        Refusal{"BadOutputFormat",
+                {"--output-format", "hdf5", "--output-file", "r", "a.fmu"},
+                "--output-format must be csv or mat, not 'hdf5'"},
+        Refusal{"OutputFormatWithoutFile", {"--output-format", "mat", "a.fmu"}, "--output-format needs --output-file"},
+        Refusal{"CsvHeaderOfAMat",
+                {"--csv-header", "plain", "--output-file", "r.mat", "a.fmu"},
+                "--csv-header belongs to a CSV output file, not a .mat file"},
+        Refusal{"SweepIntoOneMat",
+                {"--sweep", "u", "1,2", "--output-file", "all.MAT", "a.fmu"},
+                "--output-file all.MAT: a sweep writes the results of all its runs into one CSV file"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
