@@ -271,6 +271,7 @@ std::string usageText(const std::string& program) {
            program +
            " info [--format text|json] FMU\n"
            "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange, or describes it.\n"
+           "FMU may also be a system of FMUs, an .ssp or .ssd file, run as co-simulation.\n"
            "\n"
            "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"
            "  --start-time T              start time (default: the FMU's default experiment, else 0)\n"
