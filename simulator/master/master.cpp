@@ -538,7 +538,12 @@ private:
         std::vector<double> x;
         gather(sources, x);
         bool terminated = false;
-        LoopSolver solver(x.size(), [&](const double* guess, double* f) {
+        // One solver per cycle for the whole run, its residual this step's.
+        std::unique_ptr<LoopSolver>& solver = cycleSolvers_[&cycle];
+        if (!solver)
+            solver = std::make_unique<LoopSolver>(x.size(),
+                                                  [this](const double* guess, double* f) { cycleResidual_(guess, f); });
+        cycleResidual_ = [&](const double* guess, double* f) {
             for (const auto& [s, values] : before) slots_[s].values = values;
             scatter(sources, guess);
             for (size_t c : cycle.components) {
@@ -556,10 +561,10 @@ private:
                     f[i] = value - guess[i];
                     ++i;
                 }
-        });
+        };
         std::string failure;
         try {
-            if (!solver.solve(x, experiment_.relativeTolerance, &failure))
+            if (!solver->solve(x, experiment_.relativeTolerance, &failure))
                 throw Failure("the cycle " + cycleText(plan_, cycle.components) + " does not converge at t = " +
                               shortestNumber(to) + " s (its values " + namesOf(sources) + "): " + failure);
         } catch (const Terminated&) {
@@ -640,6 +645,8 @@ private:
     std::vector<CellKind> recordedKinds_;
     std::vector<double> row_;
     std::vector<std::string> cells_;
+    std::map<const Cycle*, std::unique_ptr<LoopSolver>> cycleSolvers_;
+    std::function<void(const double*, double*)> cycleResidual_;
 };
 
 }  // namespace
