@@ -1,7 +1,7 @@
-// Systems of FMUs run by the built program: hand-made SSDs over testGain, a
-// gain-and-sum FMU that refuses a read after a set at a communication point
-// and resets its parameters in fmi2SetupExperiment, in loops whose exact
-// solutions are known.
+// Systems of FMUs run by the built program: hand-made SSDs over testGain and
+// testGain3, a gain-and-sum FMU in both versions that refuses a read after a
+// set at a communication point (and in FMI 2.0 resets its parameters in
+// fmi2SetupExperiment), in loops whose exact solutions are known.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +84,7 @@ protected:
         testFmu(dir_.path(), "testGain", TEST_GAIN_SO, {{" canGetAndSetFMUstate=\"true\"", ""}});
         std::rename(path("testGain.fmu").c_str(), path("stateless.fmu").c_str());
         testFmu(dir_.path(), "testGain", TEST_GAIN_SO);
+        testFmu(dir_.path(), "testGain3", TEST_GAIN3_SO);
     }
 
     std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
@@ -125,6 +126,10 @@ TEST_F(Systems, LoopsReachTheirExactSolutionsAtEveryPoint) {
          {{"g.sum", [](double u) { return 2 * (1 + u); }}}},
         {"two FMUs in a loop: a.sum = 0.5 b.y1 + 1 + u, b.y1 = 0.5 a.sum",
          gain("a", "testGain.fmu", real("k1", 0.5) + real("c", 1)) + gain("b", "testGain.fmu", real("k1", 0.5)),
+         {connection("u", "a.u2"), connection("a.sum", "b.u1"), connection("b.y1", "a.u1")},
+         {{"a.sum", [](double u) { return (1 + u) / 0.75; }}, {"b.y1", [](double u) { return (1 + u) / 1.5; }}}},
+        {"the same loop of FMI 2.0 and 3.0",
+         gain("a", "testGain.fmu", real("k1", 0.5) + real("c", 1)) + gain("b", "testGain3.fmu", real("k1", 0.5)),
          {connection("u", "a.u2"), connection("a.sum", "b.u1"), connection("b.y1", "a.u1")},
          {{"a.sum", [](double u) { return (1 + u) / 0.75; }}, {"b.y1", [](double u) { return (1 + u) / 1.5; }}}},
         // No loop of variables, but one of components: g steps once per step.
