@@ -182,6 +182,36 @@ TEST_F(Systems, ALoopThroughAnInputWithoutFeedthroughIsNoCycle) {
     EXPECT_THAT(info.out, Not(HasSubstr("cycle")));
 }
 
+// simpleThermal heated by a proportional controller, u = 40 - 2 y: its input
+// has no feedthrough, so the loop is none, simpleThermal steps first, and
+// the temperature settles at 20 from 10.
+TEST_F(Systems, SimpleThermalInAControlLoopStepsFirstWithoutAWarning) {
+    writeFile(path("simpleThermal.fmu"), readFile(FMU_ARCHIVE));
+    const std::string system =
+        ssd("<ssd:Component name=\"room\" source=\"simpleThermal.fmu\"><ssd:Connectors>"
+            "<ssd:Connector name=\"u\" kind=\"input\"/><ssd:Connector name=\"y\" kind=\"output\"/>"
+            "<ssd:Connector name=\"capacitorInitialTemperature\" kind=\"parameter\"/></ssd:Connectors>"
+            "<ssd:ParameterBindings><ssd:ParameterBinding><ssd:ParameterValues><ssv:ParameterSet version=\"1.0\" "
+            "name=\"p\"><ssv:Parameters>" +
+                real("capacitorInitialTemperature", 10) +
+                "</ssv:Parameters></ssv:ParameterSet></ssd:ParameterValues></ssd:ParameterBinding>"
+                "</ssd:ParameterBindings></ssd:Component>" +
+                gain("controller", "testGain.fmu", real("k1", -2) + real("c", 40)),
+            {connection("room.y", "controller.u1"), connection("controller.y1", "room.u")});
+    const ProgramResult r =
+        run(system, {"--stop-time", "5", "--output-variable", "room.y", "--output-variable", "controller.y1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("warning")));
+    EXPECT_THAT(r.out, HasSubstr("communication step 0.1 s"));  // the FMUs' smallest default step
+    const InputTable table = results();
+    // (simpleThermal gives its initial temperature only once it leaves
+    // Initialization Mode, so the controller starts from y = 0 there.)
+    EXPECT_EQ(table.value(0, 0), 10);
+    EXPECT_NEAR(table.value(table.rows() - 1, 0), 20, 1e-3);
+    const ProgramResult info = runProgram({SIMULATOR, "info", path("SystemStructure.ssd")}, path(""));
+    EXPECT_THAT(info.out, HasSubstr("steps: room, controller\n"));
+}
+
 // A loop without a solution is an error naming its variables:
 // y1 = y1 + 1 has none.
 TEST_F(Systems, ALoopThatDoesNotConvergeIsAnErrorNamingItsVariables) {
