@@ -271,7 +271,8 @@ std::string usageText(const std::string& program) {
            program +
            " info [--format text|json] FMU\n"
            "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange, or describes it.\n"
-           "FMU may also be a system of FMUs, an .ssp or .ssd file, run as co-simulation.\n"
+           "FMU may also be a system of FMUs, an .ssp package or an .ssd with its files beside it:\n"
+           "it runs as co-simulation of its FMUs, and info describes it.\n"
            "\n"
            "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"
            "  --start-time T              start time (default: the FMU's default experiment, else 0)\n"

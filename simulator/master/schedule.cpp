@@ -264,6 +264,20 @@ Schedule makeSchedule(const Plan& plan, MasterAlgorithm algorithm) {
         }
     }
 
+    // Components of one FMU share its library, which some FMUs allow once per process.
+    for (size_t c = 0; c < plan.components.size(); ++c)
+        for (size_t d = 0; d < c; ++d) {
+            const PlanComponent& component = plan.components[c];
+            if (plan.components[d].unpackedDir != component.unpackedDir ||
+                component.model.coSimulation.flag("canBeInstantiatedOnlyOncePerProcess") != "true")
+                continue;
+            schedule.refusals.push_back(component.name + " and " + plan.components[d].name + " are instances of " +
+                                        component.fmuPath +
+                                        ", which can be instantiated only once per process "
+                                        "(canBeInstantiatedOnlyOncePerProcess)");
+            break;
+        }
+
     // Stepping: components in feedthrough order, each cycle together.
     const FeedthroughGraph graph = feedthroughGraph(plan);
     if (algorithm == MasterAlgorithm::Jacobi) {

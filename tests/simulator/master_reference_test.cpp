@@ -70,9 +70,9 @@ std::string chain() {
            "</ssd:SystemStructureDescription>\n";
 }
 
-class ReferenceSystems : public ::testing::Test {
+class MasterReference : public ::testing::Test {
 protected:
-    ReferenceSystems() : dir_("reference-systems-test-") {}
+    MasterReference() : dir_("master-reference-test-") {}
 
     void SetUp() override {
         const std::string reference = REFERENCE_FMUS_DIR;
@@ -130,7 +130,7 @@ private:
 
 // Gauss-Seidel: a chain of three feedthrough FMUs passes each value on in
 // the same step, every type and both FMI versions alike.
-TEST_F(ReferenceSystems, GaussSeidelPassesAChainOfEveryTypeWithoutLag) {
+TEST_F(MasterReference, GaussSeidelPassesAChainOfEveryTypeWithoutLag) {
     const ProgramResult r = run({});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("String = \"hello\""));
@@ -148,7 +148,7 @@ TEST_F(ReferenceSystems, GaussSeidelPassesAChainOfEveryTypeWithoutLag) {
 }
 
 // Jacobi: one step of lag on each of the three connections from src on.
-TEST_F(ReferenceSystems, JacobiLagsOneStepPerConnection) {
+TEST_F(MasterReference, JacobiLagsOneStepPerConnection) {
     const ProgramResult r = run({"--master", "jacobi"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const InputTable table = results();
@@ -159,7 +159,7 @@ TEST_F(ReferenceSystems, JacobiLagsOneStepPerConnection) {
 
 // A cycle through both versions' Feedthrough, whose FMUs can save their
 // state, is iterated: each step repeated from the saved states.
-TEST_F(ReferenceSystems, ACycleThroughBothVersionsIsRepeatedFromTheSavedStates) {
+TEST_F(MasterReference, ACycleThroughBothVersionsIsRepeatedFromTheSavedStates) {
     writeFile(path("SystemStructure.ssd"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<ssd:SystemStructureDescription xmlns:ssd=\"http://ssp-standard.org/SSP1/SystemStructureDescription\" "
@@ -182,7 +182,7 @@ TEST_F(ReferenceSystems, ACycleThroughBothVersionsIsRepeatedFromTheSavedStates) 
 
 // Between two FMI 3.0 Feedthroughs every type of theirs arrives exactly,
 // the extremes of the integers included.
-TEST_F(ReferenceSystems, EveryFmi3TypeCrossesAChainExactly) {
+TEST_F(MasterReference, EveryFmi3TypeCrossesAChainExactly) {
     const struct {
         const char* type;
         const char* value;
