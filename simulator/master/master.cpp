@@ -1,5 +1,7 @@
 #include "simulator/master/master.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -228,6 +230,10 @@ private:
             const std::string platform = component.fmiVersion >= 3 ? "x86_64-linux" : "linux64";
             const std::string libraryName =
                 "binaries/" + platform + "/" + component.model.coSimulation.modelIdentifier + ".so";
+            struct stat info;
+            if (::stat((component.unpackedDir + "/" + libraryName).c_str(), &info) != 0)
+                throw Failure(component.name + ": " + component.fmuPath + " has no binary for " + platform + ": " +
+                              libraryName);
             on(unit, [&] {
                 unit.fmu = openFmu(component.unpackedDir + "/" + libraryName, libraryName, component.model,
                                    experiment_.loggingOn, experiment_.traceCalls, experiment_.logSink, component.name);
