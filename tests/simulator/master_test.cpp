@@ -180,6 +180,10 @@ TEST_F(Master, ALoopThroughAnInputWithoutFeedthroughIsNoCycle) {
     const ProgramResult info = runProgram({SIMULATOR, "info", path("SystemStructure.ssd")}, path(""));
     EXPECT_THAT(info.out, HasSubstr("steps: a, b\n"));
     EXPECT_THAT(info.out, Not(HasSubstr("cycle")));
+    // Without outputs of the root system, every component's outputs are the results.
+    ASSERT_EQ(run(system, {}).exitCode, 0);
+    EXPECT_EQ(results().names(),
+              (std::vector<std::string>{"a.y1", "a.y2", "a.sum", "a.x", "b.y1", "b.y2", "b.sum", "b.x"}));
 }
 
 // simpleThermal heated by a proportional controller, u = 40 - 2 y: its input
