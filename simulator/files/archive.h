@@ -3,6 +3,8 @@
 #define FMU_SIMULATOR_ARCHIVE_H
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
@@ -38,9 +40,26 @@ struct UnpackLimits {
 
 // Extracts every entry of the zip archive into dir, which must exist and be
 // empty. Entries that would land outside dir (absolute names, "..", backslashes),
-// links, encrypted and duplicate entries are refused, and so is an archive
-// whose entries would write more than the limits, before anything is written.
+// links and encrypted entries are refused, and so is an archive whose entries
+// would write more than the limits, before anything is written. An entry that
+// names a file again (real tools pack a folder twice) is taken when it holds
+// the same bytes, compared byte for byte: each file is written once, the
+// limits count what is written, and one warning on `warnings` (none when
+// null) names the first repeated file and how many are repeated; the repeats,
+// each read to compare it, may be as many and as large as the limits allow
+// once more. A repeat with other bytes is refused by its name, before
+// anything is written.
 // Throws Failure.
-void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits = {});
+void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits = {},
+                   FILE* warnings = stderr);
+
+// The entries of the zip archive whose names begin with prefix, by name,
+// with their contents, read without unpacking anything: what a check reads
+// before it unpacks. Folders are left out; an entry given twice counts once
+// when both hold the same. Throws Failure for an archive it cannot read, an
+// entry given twice with different contents, and entries of more than
+// limits.maxBytes together.
+std::map<std::string, std::string> readArchiveEntries(const std::string& archivePath, const std::string& prefix,
+                                                      const UnpackLimits& limits = {});
 
 #endif
