@@ -342,8 +342,7 @@ Figure sweepFigure(const PreparedRun& run, const SweepGrid& grid, const std::str
 void runInfo(const Options& options, FILE* out) {
     if (ssp::isSystemPath(options.fmuPath)) {
         if (options.json) throw UsageError("info --format json: a system is described as text only");
-        const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
-        std::fputs(ssp::formatSystemInfo(plan).c_str(), out);
+        runSystemInfo(options, out);
         return;
     }
     TempDir unpacked("fmu-simulator-");

@@ -279,12 +279,7 @@ std::string notPlotted(const std::vector<const ScalarVariable*>& recorded) {
 }
 
 int runSimulator(const Options& options, FILE* out) {
-    if (ssp::isSystemPath(options.fmuPath)) {
-        // Read in full, so that a broken system says what is wrong with it.
-        const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
-        for (const std::string& warning : plan.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
-        throw Failure(options.fmuPath + ": running a system is not yet supported; `info` shows what it holds");
-    }
+    if (ssp::isSystemPath(options.fmuPath)) return runSystem(options, out);
     if (!options.sweeps.empty()) {
         runSweep(options, out);
         return 0;

@@ -90,12 +90,23 @@ public:
     virtual std::vector<char> serializeState() = 0;
     // Restores a serialized state: deserialized, then set.
     virtual void restoreState(const std::vector<char>& bytes) = 0;
+
+    // An FMU state in memory (fmi2FMUstate, fmi3FMUState), from which a step
+    // is repeated. getState saves into `state` (a new one when null) and
+    // returns it; freeState gives it back.
+    using State = void*;
+    virtual State getState(State state) = 0;
+    virtual void setState(State state) = 0;
+    virtual void freeState(State state) = 0;
 };
 
 // Loads the library of the model's version and checks that it defines every
 // function the simulator calls for the interfaces the model description
 // declares. The FMU's log (with loggingOn) and the trace of calls go to logSink.
+// componentName, for a component of a system: the instance's name, and the
+// start of each line of its trace and of its warnings.
 std::unique_ptr<FmuInstance> openFmu(const std::string& libraryPath, const std::string& libraryName,
-                                     const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink);
+                                     const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink,
+                                     const std::string& componentName = "");
 
 #endif

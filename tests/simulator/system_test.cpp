@@ -804,7 +804,9 @@ TEST_P(SystemTest, TheCommandLineReadsSystems) {
         EXPECT_THAT(info.out, HasSubstr("a.y -> b.u  (degC -> K: y = x + 273.15)"));
         const ProgramResult run = runProgram({SIMULATOR, path(system)}, dir_.path());
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_THAT(run.err, HasSubstr("running a system is not yet supported"));
+        // The system is read in full; its test FMUs carry no binary to run.
+        EXPECT_THAT(run.err, HasSubstr("a: "));
+        EXPECT_THAT(run.err, HasSubstr("has no binary for linux64"));
     }
     writeFile(path("Broken.ssd"), ssd(components(connector("y", "output"), connector("u", "input")) +
                                       connections(connection("a", "y", "c", "u"))));
