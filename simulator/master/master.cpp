@@ -24,6 +24,39 @@ const ScalarVariable& variableOf(const Plan& plan, const Endpoint& endpoint) {
 
 }  // namespace
 
+std::vector<std::unique_ptr<FmuInstance>> loadComponents(const Plan& plan, bool loggingOn, bool traceCalls,
+                                                         FILE* logSink) {
+    std::vector<std::unique_ptr<FmuInstance>> fmus;
+    for (const PlanComponent& component : plan.components) {
+        const std::string platform = component.fmiVersion >= 3 ? "x86_64-linux" : "linux64";
+        const std::string libraryName =
+            "binaries/" + platform + "/" + component.model.coSimulation.modelIdentifier + ".so";
+        struct stat info;
+        if (::stat((component.unpackedDir + "/" + libraryName).c_str(), &info) != 0)
+            throw Failure(component.name + ": " + component.fmuPath + " has no binary for " + platform + ": " +
+                          libraryName);
+        try {
+            fmus.push_back(openFmu(component.unpackedDir + "/" + libraryName, libraryName, component.model, loggingOn,
+                                   traceCalls, logSink, component.name));
+        } catch (const UsageError&) {
+            throw;
+        } catch (const Failure& e) {
+            throw Failure(component.name + ": " + e.what());
+        }
+    }
+    return fmus;
+}
+
+std::string stateRefusal(const PlanComponent& component) {
+    for (const auto& [flag, name] :
+         {std::pair{component.model.coSimulation.canGetAndSetFMUstate, "canGetAndSetFMUstate"},
+          std::pair{component.model.coSimulation.canSerializeFMUstate, "canSerializeFMUstate"}})
+        if (!flag)
+            return component.name + " cannot serialize its state: " + component.fmuPath + " does not declare " + name +
+                   "=\"true\" in its <CoSimulation>";
+    return "";
+}
+
 VariableType endpointType(const Plan& plan, const Endpoint& endpoint) {
     return endpoint.root ? plan.rootConnectors[endpoint.connector].type : variableOf(plan, endpoint).type;
 }
@@ -122,14 +155,17 @@ struct Slot {
 
 class SystemRun {
 public:
-    SystemRun(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results)
-        : plan_(plan), experiment_(experiment), schedule_(experiment.schedule), results_(results) {}
+    SystemRun(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results,
+              const std::vector<std::unique_ptr<FmuInstance>>* loaded)
+        : plan_(plan), experiment_(experiment), schedule_(experiment.schedule), results_(results), loaded_(loaded) {}
 
     ~SystemRun() {
         for (Unit& unit : units_) {
-            if (unit.saved == nullptr || !unit.fmu) continue;
+            if (unit.fmu == nullptr) continue;
             try {
-                unit.fmu->freeState(unit.saved);
+                if (unit.saved != nullptr) unit.fmu->freeState(unit.saved);
+                // A loaded library outlives the run: a run that failed frees its instance here.
+                if (!unit.owned) unit.fmu->freeInstance();
             } catch (const Failure&) {
             }
         }
@@ -140,10 +176,12 @@ public:
         for (const std::string& warning : schedule_.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
         open();
         initialize();
+        if (experiment_.initialState != nullptr) restore(*experiment_.initialState);
         const TimeGrid& grid = experiment_.grid;
         RunEnd end;
         end.time = grid.start();
         bool going = record(grid.start());
+        bool stepsWhole = true;  // every component reached end.time
         for (uint64_t k = 1; going && k <= grid.steps(); ++k) {
             const double from = grid.time(k - 1);
             const double to = grid.time(k);
@@ -151,6 +189,7 @@ public:
             if (!step(from, to, &why)) {
                 end.early = true;
                 end.reason = why;
+                stepsWhole = false;
                 break;
             }
             end.time = to;
@@ -161,6 +200,7 @@ public:
             end.time = results_.lastRow()[0];
             end.reason = results_.nonFiniteText() + "; stopped there (--stop-on-non-finite)";
         }
+        if (experiment_.finalState != nullptr && stepsWhole) save(end.time, *experiment_.finalState);
         for (Unit& unit : units_) {
             on(unit, [&] {
                 if (unit.saved != nullptr) unit.fmu->freeState(unit.saved);
@@ -180,7 +220,8 @@ public:
 private:
     struct Unit {
         const PlanComponent* component = nullptr;
-        std::unique_ptr<FmuInstance> fmu;
+        FmuInstance* fmu = nullptr;  // owned, or one of the loaded
+        std::unique_ptr<FmuInstance> owned;
         std::vector<size_t> slots;   // read after each step
         std::vector<size_t> inputs;  // connections set before each step
         FmuInstance::State saved = nullptr;
@@ -222,22 +263,16 @@ private:
 
     void open() {
         units_.resize(plan_.components.size());
+        std::vector<std::unique_ptr<FmuInstance>> owned;
+        if (loaded_ == nullptr)
+            owned = loadComponents(plan_, experiment_.loggingOn, experiment_.traceCalls, experiment_.logSink);
         for (size_t c = 0; c < plan_.components.size(); ++c) {
             const PlanComponent& component = plan_.components[c];
             Unit& unit = units_[c];
             unit.component = &component;
             unit.variableStep = component.model.coSimulation.canHandleVariableCommunicationStepSize;
-            const std::string platform = component.fmiVersion >= 3 ? "x86_64-linux" : "linux64";
-            const std::string libraryName =
-                "binaries/" + platform + "/" + component.model.coSimulation.modelIdentifier + ".so";
-            struct stat info;
-            if (::stat((component.unpackedDir + "/" + libraryName).c_str(), &info) != 0)
-                throw Failure(component.name + ": " + component.fmuPath + " has no binary for " + platform + ": " +
-                              libraryName);
-            on(unit, [&] {
-                unit.fmu = openFmu(component.unpackedDir + "/" + libraryName, libraryName, component.model,
-                                   experiment_.loggingOn, experiment_.traceCalls, experiment_.logSink, component.name);
-            });
+            unit.owned = loaded_ == nullptr ? std::move(owned[c]) : nullptr;
+            unit.fmu = loaded_ == nullptr ? unit.owned.get() : (*loaded_)[c].get();
         }
         // Every value that moves: sources, root targets, recorded variables.
         connectionSource_.resize(plan_.connections.size());
@@ -344,6 +379,7 @@ private:
 
     void initialize() {
         const TimeGrid& grid = experiment_.grid;
+        const bool checkpointed = experiment_.initialState != nullptr || experiment_.finalState != nullptr;
         for (size_t c = 0; c < units_.size(); ++c) {
             Unit& unit = units_[c];
             const PlanComponent& component = *unit.component;
@@ -374,10 +410,12 @@ private:
                     phases[0].apply(*unit.fmu);
                     unit.fmu->exitConfigurationMode();
                 }
-                unit.fmu->setupExperiment(false, 0.0, grid.start(), true, grid.stop());
+                // An FMU may keep its stop time in its state and refuse to step
+                // past it, so a run that saves or restores states declares none.
+                unit.fmu->setupExperiment(false, 0.0, grid.start(), !checkpointed, grid.stop());
                 // After fmi2SetupExperiment, where some FMUs put their parameters back to their start values.
                 phases[1].apply(*unit.fmu);
-                unit.fmu->enterInitializationMode(false, 0.0, grid.start(), true, grid.stop());
+                unit.fmu->enterInitializationMode(false, 0.0, grid.start(), !checkpointed, grid.stop());
                 phases[2].apply(*unit.fmu);
             });
         }
@@ -581,6 +619,70 @@ private:
 
     struct Terminated {};
 
+    // Every component's state and the master's values of its components'
+    // variables, at the time every component reached.
+    void save(double time, SystemState& state) {
+        state = SystemState();
+        state.system = plan_.systemName;
+        state.time = time;
+        for (Unit& unit : units_) {
+            SystemState::Component part;
+            part.name = unit.component->name;
+            part.token = unit.component->model.guid;
+            on(unit, [&] { part.state = unit.fmu->serializeState(); });
+            state.components.push_back(std::move(part));
+        }
+        for (const Slot& slot : slots_) {
+            if (slot.endpoint.root || !slot.known) continue;
+            state.values.push_back({plan_.nameOf(slot.endpoint), slot.type, slot.values});
+        }
+    }
+
+    // A checkpoint of this system restored: each component's state set
+    // after initialization, and the values the master held taken from the
+    // file, not read back, so that no value is read after a set before the
+    // next step. Only a value the checkpoint lacks (one the saving run did
+    // not need) is read, before anything is set.
+    void restore(const SystemState& state) {
+        const std::string& source = experiment_.initialStateSource;
+        if (state.system != plan_.systemName)
+            throw Failure("the state in " + source + " is of the system '" + state.system + "', not '" +
+                          plan_.systemName + "'");
+        if (state.components.size() != units_.size())
+            throw Failure("the state in " + source + " holds " + std::to_string(state.components.size()) +
+                          " components, the system " + std::to_string(units_.size()));
+        for (size_t c = 0; c < units_.size(); ++c) {
+            const SystemState::Component& part = state.components[c];
+            Unit& unit = units_[c];
+            if (part.name != unit.component->name || part.token != unit.component->model.guid)
+                throw Failure("the state in " + source + " holds the component '" + part.name + "' (" + part.token +
+                              ") where the system has '" + unit.component->name + "' (" + unit.component->model.guid +
+                              ")");
+            try {
+                unit.fmu->restoreState(part.state);
+            } catch (const Failure& e) {
+                throw Failure(unit.component->name + " refuses its state in " + source + ": " + e.what());
+            }
+        }
+        std::map<std::string, const SystemState::Value*> saved;
+        for (const SystemState::Value& value : state.values) saved[value.name] = &value;
+        std::vector<bool> lacking(units_.size(), false);
+        for (const Slot& slot : slots_)
+            if (!slot.endpoint.root && saved.count(plan_.nameOf(slot.endpoint)) == 0)
+                lacking[slot.endpoint.component] = true;
+        for (size_t c = 0; c < units_.size(); ++c)
+            if (lacking[c]) readUnit(units_[c]);
+        for (Slot& slot : slots_) {
+            if (slot.endpoint.root) continue;
+            const auto found = saved.find(plan_.nameOf(slot.endpoint));
+            if (found == saved.end()) continue;
+            if (found->second->type != slot.type || found->second->values.count(slot.type) != slot.size)
+                throw Failure("the state in " + source + " holds " + found->first + " of another type or size");
+            slot.values = found->second->values;
+            slot.known = true;
+        }
+    }
+
     // One row: the time and the recorded values; false when the recorder asks the run to stop.
     bool record(double t) {
         if (experiment_.watch != nullptr) experiment_.watch->at(t);
@@ -642,6 +744,7 @@ private:
     const SystemExperiment& experiment_;
     const Schedule& schedule_;
     ResultRecorder& results_;
+    const std::vector<std::unique_ptr<FmuInstance>>* loaded_;
     std::vector<Unit> units_;
     std::vector<Slot> slots_;
     std::map<std::pair<size_t, size_t>, size_t> slotIndex_;
@@ -657,8 +760,9 @@ private:
 
 }  // namespace
 
-RunEnd simulateSystem(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results) {
-    SystemRun run(plan, experiment, results);
+RunEnd simulateSystem(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results,
+                      const std::vector<std::unique_ptr<FmuInstance>>* loaded) {
+    SystemRun run(plan, experiment, results, loaded);
     return run.run();
 }
 

@@ -29,13 +29,16 @@
 #define FMU_SIMULATOR_MASTER_MASTER_H
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "simulator/files/input.h"
 #include "simulator/files/results.h"
+#include "simulator/files/state_file.h"
 #include "simulator/master/schedule.h"
+#include "simulator/run/fmu_instance.h"
 #include "simulator/run/simulation.h"
 #include "simulator/run/time_grid.h"
 #include "simulator/run/watch.h"
@@ -67,7 +70,25 @@ struct SystemExperiment {
     bool loggingOn = false;
     bool traceCalls = false;
     FILE* logSink = stderr;
+    // A checkpoint: every component's state restored right after
+    // initialization and the master's values taken from it, so that the run
+    // continues from it (the grid then starts at the time it holds).
+    const SystemState* initialState = nullptr;
+    std::string initialStateSource;  // where it came from, for messages
+    // When set, receives every component's state and the master's values at
+    // the end of the run.
+    SystemState* finalState = nullptr;
 };
+
+// Every component's FMU library loaded, one FmuInstance each, in the plan's
+// order: what the runs of a sweep share, each on fresh instances. Throws
+// Failure naming the component.
+std::vector<std::unique_ptr<FmuInstance>> loadComponents(const Plan& plan, bool loggingOn, bool traceCalls,
+                                                         FILE* logSink);
+
+// Why the component cannot be saved and restored ("" when it can): a
+// checkpoint needs the FMU state calls and their serialized form.
+std::string stateRefusal(const PlanComponent& component);
 
 // The type and size of what an endpoint holds, and the variable behind it.
 VariableType endpointType(const Plan& plan, const Endpoint& endpoint);
@@ -77,8 +98,10 @@ ScalarVariable endpointVariable(const Plan& plan, const Endpoint& endpoint);
 
 // Runs the system: every component instantiated, initialized together and
 // stepped to the stop time, each output point a row of results. Throws
-// Failure naming the component whose call failed.
-RunEnd simulateSystem(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results);
+// Failure naming the component whose call failed. `loaded`, when given,
+// holds the components' libraries (loadComponents); else the run loads them.
+RunEnd simulateSystem(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results,
+                      const std::vector<std::unique_ptr<FmuInstance>>* loaded = nullptr);
 
 }  // namespace ssp
 
