@@ -12,6 +12,7 @@
 #include "simulator/cli/info.h"
 #include "simulator/cli/progress.h"
 #include "simulator/cli/simulator.h"
+#include "simulator/cli/sweep_runs.h"
 #include "simulator/files/results.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
@@ -26,22 +27,11 @@ namespace {
 // A legend tells this many curves apart; more runs are coloured by value.
 constexpr size_t kMaxLegendRuns = 16;
 
-// Start values' errors, speaking of --sweep.
-template <typename Call>
-auto asSweep(Call call) {
-    try {
-        return call();
-    } catch (const UsageError& e) {
-        std::string message = e.what();
-        const std::string prefix = "--start-value";
-        if (message.rfind(prefix, 0) == 0) message.replace(0, prefix.size(), "--sweep");
-        throw UsageError(message);
-    }
-}
-
 // One swept value as a start value; its errors speak of --sweep.
 ResolvedStart sweptStart(const ModelDescription& model, const std::string& name, const std::string& value) {
-    return asSweep([&] { return resolveStartValues(model, {{name, value}}).front(); });
+    ResolvedStart start{};
+    asSweep([&] { start = resolveStartValues(model, {{name, value}}).front(); });
+    return start;
 }
 
 // Whether the sweep sets a structural parameter, so that each run sizes its arrays anew.
@@ -103,21 +93,6 @@ private:
     bool closed_ = false;
 };
 
-// A worker's part of a sweep: the FMU loaded once, each run on a fresh instance.
-// The folder of a sweep written one file per run (--output-file DIR/, or an
-// existing folder): run-00001.csv and on, and the parent's index.csv.
-struct RunFiles {
-    std::string folder;  // ends with '/'
-    size_t runs = 0;
-    // The results' format, and the extension that names it.
-    OutputFormat format = OutputFormat::Csv;
-    std::string extension = ".csv";
-    bool rowsToo = false;  // the answers carry the rows as well, for the plot
-
-    std::string name(size_t task) const { return runFileName(task + 1, runs, extension); }
-    std::string path(size_t task) const { return folder + name(task); }
-};
-
 // Removes the partial files of runs from the folder: what workers that died
 // or were stopped left of the runs they were writing.
 void removePartialRuns(const std::string& folder) {
@@ -131,117 +106,17 @@ void removePartialRuns(const std::string& folder) {
     ::closedir(dir);
 }
 
-// With a folder (RunFiles), each run's results go into a file of their own,
-// written here in the worker, and the answer holds only its line and its
-// status: the parent's work no longer grows with the points.
-class SweepRunner : public TaskRunner {
+// A worker's part of a sweep of one FMU: the FMU loaded once, each run on a fresh instance.
+class FmuSweepRunner : public SweepRunner {
 public:
-    SweepRunner(const PreparedRun& run, const SweepGrid& grid, const Options& options, FILE* logSink,
-                const RunFiles* files)
-        : run_(run),
-          grid_(grid),
-          options_(options),
-          files_(files),
-          fmu_(openFmu(run.libraryPath, run.libraryName, run.model, options.loggingOn, options.logFmiCalls, logSink)) {
-        for (const ScalarVariable* variable : run.experiment.recorded) names_.push_back(variable->name);
-    }
-
-    std::string run(size_t task) override {
-        if (files_ == nullptr) return runToRows(task);
-        // A run that fails is told in the index; the sweep goes on with the others.
-        const std::string path = files_->path(task);
-        const std::string partial = path + ".partial-" + std::to_string(::getpid());
-        std::string answer;
-        std::string status = "ok";
-        try {
-            answer = runToFile(task, partial);
-        } catch (const TasksStopped&) {
-            ::unlink(partial.c_str());
-            throw;
-        } catch (const std::exception& e) {
-            // On one line: the answer's lines are its parts.
-            std::string reason = e.what();
-            std::replace(reason.begin(), reason.end(), '\n', ' ');
-            status = "failed: " + reason;
-            answer = "!run " + std::to_string(task + 1) + " (" + grid_.label(task) + "): " + status + "\n";
-        }
-        // What was recorded stays written, as a single run leaves it.
-        struct stat info;
-        if (::stat(partial.c_str(), &info) == 0 && std::rename(partial.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(partial.c_str());
-            if (status == "ok") status = std::string("failed: cannot write ") + path + ": " + std::strerror(error);
-        }
-        const size_t newline = answer.find('\n');
-        return answer.insert(newline + 1, status + "\n");
-    }
+    FmuSweepRunner(const PreparedRun& run, const SweepGrid& grid, const Options& options, FILE* logSink,
+                   const RunFiles* files, std::vector<std::string> names, std::vector<std::string> units)
+        : SweepRunner(grid, options, files, std::move(names), std::move(units)),
+          run_(run),
+          fmu_(openFmu(run.libraryPath, run.libraryName, run.model, options.loggingOn, options.logFmiCalls, logSink)) {}
 
 private:
-    using RecorderFor = std::function<ResultRecorder&(const ModelDescription& model, Experiment& experiment)>;
-
-    // The mark, the run's line and its rows in the long form.
-    std::string runToRows(size_t task) {
-        std::optional<ResultRecorder> recorder;
-        std::string line = simulateRun(task, [&](const ModelDescription&, Experiment& experiment) -> ResultRecorder& {
-            recorder.emplace(names_, "",
-                             RecorderSettings{.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr},
-                             columnTypes(experiment.recorded));
-            recorder->keepRows();
-            return *recorder;
-        });
-        return line + sweepCsvRows(task + 1, grid_.cells(task), recorder->keptResults());
-    }
-
-    // The mark and the run's line; the rows go to the file, and to the answer
-    // only where the plot needs them.
-    std::string runToFile(size_t task, const std::string& path) {
-        const bool mat = files_->format == OutputFormat::Mat;
-        std::optional<ResultRecorder> recorder;
-        std::string line;
-        try {
-            line = simulateRun(task, [&](const ModelDescription& model, Experiment& experiment) -> ResultRecorder& {
-                std::vector<std::string> names = names_;
-                // A .mat file also holds the parameters and constants, after the recorded variables.
-                if (mat) {
-                    for (const ScalarVariable* variable : unrecordedParameters(model, experiment.recorded)) {
-                        experiment.recorded.push_back(variable);
-                        names.push_back(variable->name);
-                    }
-                }
-                recorder.emplace(
-                    std::move(names), path,
-                    RecorderSettings{.stopOnNonFinite = options_.stopOnNonFinite,
-                                     .warnings = stderr,
-                                     .header = options_.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted,
-                                     .format = files_->format},
-                    columnTypes(experiment.recorded));
-                if (files_->rowsToo) recorder->keepRows();
-                return *recorder;
-            });
-        } catch (const TasksStopped&) {
-            throw;
-        } catch (const std::exception&) {
-            try {
-                if (recorder) recorder->finish();
-            } catch (const Failure&) {
-            }
-            throw;
-        }
-        recorder->finish();
-        if (files_->rowsToo) {
-            // The plot draws the recorded variables alone.
-            Results rows = recorder->keptResults();
-            rows.names.resize(names_.size());
-            rows.types.resize(std::min(rows.types.size(), names_.size()));
-            for (std::vector<double>& row : rows.rows) row.resize(names_.size() + 1);
-            line += sweepCsvRows(task + 1, grid_.cells(task), rows);
-        }
-        return line;
-    }
-
-    // Runs task into the recorder recorderFor makes once the run's model and
-    // experiment are known: its mark and line.
-    std::string simulateRun(size_t task, const RecorderFor& recorderFor) {
+    RunEnd simulateTask(size_t task, const RecorderFor& recorderFor) override {
         const std::vector<std::string> values = grid_.values(task);
         Experiment experiment = run_.experiment;
         const ModelDescription* model = &run_.model;
@@ -251,10 +126,7 @@ private:
             std::vector<StartValue> starts = options_.startValues;
             for (size_t i = 0; i < values.size(); ++i) starts.push_back({grid_.sweeps()[i].name, values[i]});
             sized = run_.model;
-            asSweep([&] {
-                applyStructuralParameters(sized, starts);
-                return 0;
-            });
+            asSweep([&] { applyStructuralParameters(sized, starts); });
             rebindExperiment(experiment, run_.model, sized);
             experiment.startValues = resolveStartValues(sized, options_.startValues);
             model = &sized;
@@ -262,64 +134,47 @@ private:
         for (size_t i = 0; i < values.size(); ++i)
             experiment.startValues.push_back(sweptStart(*model, grid_.sweeps()[i].name, values[i]));
         experiment.watch = watch_;
-        ResultRecorder& recorder = recorderFor(*model, experiment);
+        std::vector<std::string> names;
+        for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
+        // A .mat file also holds the parameters and constants, after the recorded variables.
+        if (matFiles()) {
+            for (const ScalarVariable* variable : unrecordedParameters(*model, experiment.recorded)) {
+                experiment.recorded.push_back(variable);
+                names.push_back(variable->name);
+            }
+        }
+        ResultRecorder& recorder = recorderFor(std::move(names), columnTypes(experiment.recorded));
         const RunEnd end = simulate(*fmu_, *model, experiment, recorder);
         if (fmu_->leakedBlocks() > 0)
             std::fprintf(stderr, "warning: run %zu: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
                          task + 1, fmu_->leakedBlocks());
-        if (options_.stopOnNonFinite && recorder.sawNonFinite()) throw Failure(end.reason);
-
-        std::string line = "run " + std::to_string(task + 1) + " (" + grid_.label(task) + "):";
-        if (recorder.rows() > 0) {
-            const std::vector<double>& last = recorder.lastRow();
-            line += " t = " + shortNumber(last[0]) + " s";
-            for (size_t i = 0; i < names_.size(); ++i) {
-                line += ", " + names_[i] + " = " + recorder.lastValueText(i);
-                const std::string& unit = run_.experiment.recorded[i]->unit;
-                if (!unit.empty()) line += " " + unit;
-            }
-        }
-        if (end.early)
-            line += " (ended early: " + end.reason + ")";
-        else if (recorder.sawNonFinite())
-            line += " (" + recorder.nonFiniteText() + ")";
-        // First a mark of a run that did not end cleanly, for the progress line's count.
-        const char mark = end.early || recorder.sawNonFinite() ? '!' : ' ';
-        return mark + line + "\n";
+        return end;
     }
 
     const PreparedRun& run_;
-    const SweepGrid& grid_;
-    const Options& options_;
-    const RunFiles* files_;
     std::unique_ptr<FmuInstance> fmu_;
-    std::vector<std::string> names_;
 };
 
 // The swept values that are scalar numbers, which the plot's data keeps.
-size_t numericSweeps(const ModelDescription& model, const SweepGrid& grid) {
+size_t numericSweeps(const SweepSubject& subject, const SweepGrid& grid) {
     size_t count = 0;
-    for (const Sweep& sweep : grid.sweeps()) count += cellKind(*model.find(sweep.name)) != CellKind::Text ? 1 : 0;
+    for (const Sweep& sweep : grid.sweeps()) count += cellKind(subject.swept(sweep.name)) != CellKind::Text ? 1 : 0;
     return count;
 }
 
 // dataPath holds the run, the swept values and the recorded variables that are scalar numbers alone.
-Figure sweepFigure(const PreparedRun& run, const SweepGrid& grid, const std::string& dataPath,
+Figure sweepFigure(const SweepSubject& subject, const SweepGrid& grid, const std::string& dataPath,
                    const std::string& title) {
-    Figure figure;
+    Figure figure = subject.figure();
     figure.title = title;
-    figure.xLabel = timeLabel(run.model);
-    figure.xMin = run.experiment.grid.start();
-    figure.xMax = run.experiment.grid.stop();
-    // The inputs are the same for every run: one panel above the runs.
-    if (std::optional<PlotPanel> inputs = inputPanel(run)) figure.panels.push_back(*inputs);
-    const size_t swept = numericSweeps(run.model, grid);
+    const std::vector<const ScalarVariable*>& recorded = subject.recorded();
+    const size_t swept = numericSweeps(subject, grid);
     const size_t timeColumn = swept + 2;  // after "run" and the swept values
     size_t drawn = 0;
-    for (size_t i = 0; i < run.experiment.recorded.size(); ++i) {
-        if (cellKind(*run.experiment.recorded[i]) == CellKind::Text) continue;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        if (cellKind(*recorded[i]) == CellKind::Text) continue;
         PlotPanel panel;
-        panel.yLabel = labelOf(*run.experiment.recorded[i]);
+        panel.yLabel = labelOf(*recorded[i]);
         panel.weight = 2;
         const size_t column = timeColumn + 1 + drawn++;
         if (grid.runs() <= kMaxLegendRuns) {
@@ -327,17 +182,190 @@ Figure sweepFigure(const PreparedRun& run, const SweepGrid& grid, const std::str
                 panel.curves.push_back({dataPath, timeColumn, column, task, grid.label(task), false});
         } else {
             // One swept name colours by its value, several by the run's number.
-            const ScalarVariable* first = run.model.find(grid.sweeps()[0].name);
-            const bool byValue = grid.sweeps().size() == 1 && swept == 1 && first != nullptr;
+            const bool byValue = grid.sweeps().size() == 1 && swept == 1;
             panel.coloured = PlotColouredCurves{dataPath, timeColumn, column, byValue ? size_t{2} : size_t{1},
-                                                byValue ? labelOf(*first) : "run"};
+                                                byValue ? labelOf(subject.swept(grid.sweeps()[0].name)) : "run"};
         }
         figure.panels.push_back(panel);
     }
     return figure;
 }
 
+// A sweep of one FMU: unpacked once, its experiment from the options.
+class FmuSweep : public SweepSubject {
+public:
+    explicit FmuSweep(const Options& options) : options_(options) {}
+
+    void prepare(std::vector<Sweep>& sweeps) override {
+        prepareRun(options_, run_);
+        for (Sweep& sweep : sweeps) {
+            const ScalarVariable* variable = run_.model.find(sweep.name);
+            if (variable == nullptr) throw UsageError("--sweep: the model has no variable named '" + sweep.name + "'");
+            asSweep([&] { resolveSweep(sweep, *variable); });
+            for (const std::string& value : sweep.values) sweptStart(run_.model, sweep.name, value);
+        }
+    }
+    std::string kind() const override {
+        return run_.model.modelName + ": " + kindOf(run_.modelExchange, options_.solver);
+    }
+    std::string span() const override {
+        const TimeGrid& grid = run_.experiment.grid;
+        return " from " + shortNumber(grid.start()) + " to " + shortNumber(grid.stop()) + " s, output interval " +
+               shortNumber(grid.interval()) + " s";
+    }
+    const std::vector<const ScalarVariable*>& recorded() const override { return run_.experiment.recorded; }
+    const ScalarVariable& swept(const std::string& name) const override { return *run_.model.find(name); }
+    std::unique_ptr<SweepRunner> runner(const SweepGrid& grid, FILE* logSink, const RunFiles* files) override {
+        std::vector<std::string> names;
+        std::vector<std::string> units;
+        for (const ScalarVariable* variable : run_.experiment.recorded) {
+            names.push_back(variable->name);
+            units.push_back(variable->unit);
+        }
+        return std::make_unique<FmuSweepRunner>(run_, grid, options_, logSink, files, std::move(names),
+                                                std::move(units));
+    }
+    std::string scratch() const override { return run_.unpacked->path(); }
+    Figure figure() const override {
+        Figure figure;
+        figure.xLabel = timeLabel(run_.model);
+        figure.xMin = run_.experiment.grid.start();
+        figure.xMax = run_.experiment.grid.stop();
+        // The inputs are the same for every run: one panel above the runs.
+        if (std::optional<PlotPanel> inputs = inputPanel(run_)) figure.panels.push_back(*inputs);
+        return figure;
+    }
+
+private:
+    const Options& options_;
+    PreparedRun run_;
+};
+
 }  // namespace
+
+void asSweep(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const UsageError& e) {
+        std::string message = e.what();
+        const std::string prefix = "--start-value";
+        if (message.rfind(prefix, 0) == 0) message.replace(0, prefix.size(), "--sweep");
+        throw UsageError(message);
+    }
+}
+
+SweepRunner::SweepRunner(const SweepGrid& grid, const Options& options, const RunFiles* files,
+                         std::vector<std::string> names, std::vector<std::string> units)
+    : grid_(grid), options_(options), files_(files), names_(std::move(names)), units_(std::move(units)) {}
+
+std::string SweepRunner::run(size_t task) {
+    if (files_ == nullptr) return runToRows(task);
+    // A run that fails is told in the index; the sweep goes on with the others.
+    const std::string path = files_->path(task);
+    const std::string partial = path + ".partial-" + std::to_string(::getpid());
+    std::string answer;
+    std::string status = "ok";
+    try {
+        answer = runToFile(task, partial);
+    } catch (const TasksStopped&) {
+        ::unlink(partial.c_str());
+        throw;
+    } catch (const std::exception& e) {
+        // On one line: the answer's lines are its parts.
+        std::string reason = e.what();
+        std::replace(reason.begin(), reason.end(), '\n', ' ');
+        status = "failed: " + reason;
+        answer = "!run " + std::to_string(task + 1) + " (" + grid_.label(task) + "): " + status + "\n";
+    }
+    // What was recorded stays written, as a single run leaves it.
+    struct stat info;
+    if (::stat(partial.c_str(), &info) == 0 && std::rename(partial.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(partial.c_str());
+        if (status == "ok") status = std::string("failed: cannot write ") + path + ": " + std::strerror(error);
+    }
+    const size_t newline = answer.find('\n');
+    return answer.insert(newline + 1, status + "\n");
+}
+
+// The mark, the run's line and its rows in the long form.
+std::string SweepRunner::runToRows(size_t task) {
+    std::optional<ResultRecorder> recorder;
+    std::string line =
+        simulateRun(task, [&](std::vector<std::string> names, std::vector<ColumnType> types) -> ResultRecorder& {
+            recorder.emplace(std::move(names), "",
+                             RecorderSettings{.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr},
+                             std::move(types));
+            recorder->keepRows();
+            return *recorder;
+        });
+    return line + sweepCsvRows(task + 1, grid_.cells(task), recorder->keptResults());
+}
+
+// The mark and the run's line; the rows go to the file, and to the answer
+// only where the plot needs them.
+std::string SweepRunner::runToFile(size_t task, const std::string& path) {
+    std::optional<ResultRecorder> recorder;
+    std::string line;
+    try {
+        line = simulateRun(task, [&](std::vector<std::string> names, std::vector<ColumnType> types) -> ResultRecorder& {
+            recorder.emplace(std::move(names), path,
+                             RecorderSettings{.stopOnNonFinite = options_.stopOnNonFinite,
+                                              .warnings = stderr,
+                                              .header = options_.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted,
+                                              .format = files_->format},
+                             std::move(types));
+            if (files_->rowsToo) recorder->keepRows();
+            return *recorder;
+        });
+    } catch (const TasksStopped&) {
+        throw;
+    } catch (const std::exception&) {
+        try {
+            if (recorder) recorder->finish();
+        } catch (const Failure&) {
+        }
+        throw;
+    }
+    recorder->finish();
+    if (files_->rowsToo) {
+        // The plot draws the recorded variables alone.
+        Results rows = recorder->keptResults();
+        rows.names.resize(names_.size());
+        rows.types.resize(std::min(rows.types.size(), names_.size()));
+        for (std::vector<double>& row : rows.rows) row.resize(names_.size() + 1);
+        line += sweepCsvRows(task + 1, grid_.cells(task), rows);
+    }
+    return line;
+}
+
+// Runs task into the recorder recorderFor makes: its mark and line.
+std::string SweepRunner::simulateRun(size_t task, const RecorderFor& recorderFor) {
+    ResultRecorder* recorder = nullptr;
+    const RunEnd end =
+        simulateTask(task, [&](std::vector<std::string> names, std::vector<ColumnType> types) -> ResultRecorder& {
+            recorder = &recorderFor(std::move(names), std::move(types));
+            return *recorder;
+        });
+    if (options_.stopOnNonFinite && recorder->sawNonFinite()) throw Failure(end.reason);
+
+    std::string line = "run " + std::to_string(task + 1) + " (" + grid_.label(task) + "):";
+    if (recorder->rows() > 0) {
+        const std::vector<double>& last = recorder->lastRow();
+        line += " t = " + shortNumber(last[0]) + " s";
+        for (size_t i = 0; i < names_.size(); ++i) {
+            line += ", " + names_[i] + " = " + recorder->lastValueText(i);
+            if (!units_[i].empty()) line += " " + units_[i];
+        }
+    }
+    if (end.early)
+        line += " (ended early: " + end.reason + ")";
+    else if (recorder->sawNonFinite())
+        line += " (" + recorder->nonFiniteText() + ")";
+    // First a mark of a run that did not end cleanly, for the progress line's count.
+    const char mark = end.early || recorder->sawNonFinite() ? '!' : ' ';
+    return mark + line + "\n";
+}
 
 void runInfo(const Options& options, FILE* out) {
     if (ssp::isSystemPath(options.fmuPath)) {
@@ -354,6 +382,11 @@ void runInfo(const Options& options, FILE* out) {
 }
 
 void runSweep(const Options& options, FILE* out) {
+    FmuSweep subject(options);
+    runSweepOf(options, out, subject);
+}
+
+void runSweepOf(const Options& options, FILE* out, SweepSubject& subject) {
     // Under mpirun or srun every rank runs this; rank 0 alone writes.
     const Launch launch = launchFromEnvironment();
     const bool onRanks = launch.size > 1;
@@ -365,21 +398,12 @@ void runSweep(const Options& options, FILE* out) {
     const SweepGrid checked(options.sweeps);  // how many runs, before anything is unpacked
     // Ranks on other hosts may share the file system: each rank but the first logs to a file of its own.
     const LogFile logFile(options, onRanks && !leader ? ".rank" + std::to_string(launch.rank) : "");
-    PreparedRun run;
-    prepareRun(options, run);
     // Every value is read as its variable's type and checked before any worker starts.
     std::vector<Sweep> sweeps = options.sweeps;
-    for (Sweep& sweep : sweeps) {
-        const ScalarVariable* variable = run.model.find(sweep.name);
-        if (variable == nullptr) throw UsageError("--sweep: the model has no variable named '" + sweep.name + "'");
-        asSweep([&] {
-            resolveSweep(sweep, *variable);
-            return 0;
-        });
-        for (const std::string& value : sweep.values) sweptStart(run.model, sweep.name, value);
-    }
+    subject.prepare(sweeps);
     const SweepGrid grid(sweeps);
-    if (run.experiment.recorded.empty()) throw UsageError("a sweep needs a variable to record");
+    const std::vector<const ScalarVariable*>& recordedVariables = subject.recorded();
+    if (recordedVariables.empty()) throw UsageError("a sweep needs a variable to record");
 
     std::optional<RunFiles> files;
     if (outputIsFolder(options)) {
@@ -397,7 +421,7 @@ void runSweep(const Options& options, FILE* out) {
     WorkerPlan plan;
     plan.tasks = grid.runs();
     plan.setup = [&]() -> std::unique_ptr<TaskRunner> {
-        return std::make_unique<SweepRunner>(run, grid, options, logFile.sink(), files ? &*files : nullptr);
+        return subject.runner(grid, logFile.sink(), files ? &*files : nullptr);
     };
     plan.describe = [&](size_t task) { return "run " + std::to_string(task + 1) + " (" + grid.label(task) + ")"; };
     if (!leader) {
@@ -418,15 +442,12 @@ void runSweep(const Options& options, FILE* out) {
     if (launch.launched && out == stdout) std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
     std::string names;
     for (const Sweep& sweep : grid.sweeps()) names += (names.empty() ? "" : ", ") + sweep.name;
-    std::fprintf(out, "%s: %s from %s to %s s, output interval %s s; %zu runs of %s on %zu %s\n",
-                 run.model.modelName.c_str(), kindOf(run.modelExchange, options.solver).c_str(),
-                 shortNumber(run.experiment.grid.start()).c_str(), shortNumber(run.experiment.grid.stop()).c_str(),
-                 shortNumber(run.experiment.grid.interval()).c_str(), grid.runs(), names.c_str(), workers,
-                 engine.c_str());
+    std::fprintf(out, "%s%s; %zu runs of %s on %zu %s\n", subject.kind().c_str(), subject.span().c_str(), grid.runs(),
+                 names.c_str(), workers, engine.c_str());
     std::fflush(out);
 
     std::vector<std::string> recorded;
-    for (const ScalarVariable* variable : run.experiment.recorded) recorded.push_back(variable->name);
+    for (const ScalarVariable* variable : recordedVariables) recorded.push_back(variable->name);
     const std::string header = sweepCsvHeader(grid.names(), recorded);
     std::unique_ptr<File> csv;
     std::unique_ptr<File> index;
@@ -439,7 +460,7 @@ void runSweep(const Options& options, FILE* out) {
         csv->write(options.plainHeader ? sweepCsvHeader(grid.names(), recorded, HeaderStyle::Plain) : header);
     }
     // gnuplot draws each run from its own block: rows separated by two blank lines.
-    const std::string plotData = run.unpacked->path() + "/sweep.csv";
+    const std::string plotData = subject.scratch() + "/sweep.csv";
     std::unique_ptr<File> plot;
     if (!options.plotFile.empty()) {
         plot = std::make_unique<File>(plotData);
@@ -505,24 +526,23 @@ void runSweep(const Options& options, FILE* out) {
         // Only scalar numbers are drawn, from a copy of their columns where the data holds others.
         std::vector<size_t> drawn;
         for (size_t i = 0; i < grid.sweeps().size(); ++i)
-            if (cellKind(*run.model.find(grid.sweeps()[i].name)) != CellKind::Text) drawn.push_back(1 + i);
+            if (cellKind(subject.swept(grid.sweeps()[i].name)) != CellKind::Text) drawn.push_back(1 + i);
         drawn.push_back(1 + grid.sweeps().size());
-        for (size_t i = 0; i < run.experiment.recorded.size(); ++i)
-            if (cellKind(*run.experiment.recorded[i]) != CellKind::Text) drawn.push_back(2 + grid.sweeps().size() + i);
+        for (size_t i = 0; i < recordedVariables.size(); ++i)
+            if (cellKind(*recordedVariables[i]) != CellKind::Text) drawn.push_back(2 + grid.sweeps().size() + i);
         std::string dataPath = plotData;
-        if (drawn.size() != 1 + grid.sweeps().size() + run.experiment.recorded.size()) {
-            if (drawn.size() == 1 + numericSweeps(run.model, grid))
+        if (drawn.size() != 1 + grid.sweeps().size() + recordedVariables.size()) {
+            if (drawn.size() == 1 + numericSweeps(subject, grid))
                 throw Failure("nothing to plot: the plot draws scalar numbers only, not " +
-                              notPlotted(run.experiment.recorded));
-            const std::string left = notPlotted(run.experiment.recorded);
+                              notPlotted(recordedVariables));
+            const std::string left = notPlotted(recordedVariables);
             if (!left.empty()) std::fprintf(stderr, "note: the plot draws scalar numbers only, not %s\n", left.c_str());
-            dataPath = run.unpacked->path() + "/plotted.csv";
+            dataPath = subject.scratch() + "/plotted.csv";
             copyCsvColumns(plotData, dataPath, drawn);
         }
-        drawFigure(sweepFigure(run, grid, dataPath,
-                               run.model.modelName + ": " + kindOf(run.modelExchange, options.solver) + ", " +
-                                   std::to_string(grid.runs()) + " runs over " + names),
-                   options.plotFile, run.unpacked->path());
+        drawFigure(sweepFigure(subject, grid, dataPath,
+                               subject.kind() + ", " + std::to_string(grid.runs()) + " runs over " + names),
+                   options.plotFile, subject.scratch());
         std::fprintf(out, "plot: %s\n", absolutePath(options.plotFile).c_str());
     }
     std::fprintf(out, "sweep: %zu runs in %.4f s on %zu %s\n", grid.runs(), seconds, workers, engine.c_str());
