@@ -146,3 +146,26 @@ extern "C" fmi3Status fmi3FreeFMUState(fmi3Instance, fmi3FMUState* state) {
     *state = nullptr;
     return fmi3OK;
 }
+
+// A serialized state is the Saved record's bytes, for checkpoints of systems.
+extern "C" fmi3Status fmi3SerializedFMUStateSize(fmi3Instance, fmi3FMUState, size_t* size) {
+    *size = sizeof(Saved);
+    return fmi3OK;
+}
+
+extern "C" fmi3Status fmi3SerializeFMUState(fmi3Instance instance, fmi3FMUState state, fmi3Byte serializedState[],
+                                            size_t size) {
+    if (state == nullptr || size != sizeof(Saved)) return fail(*of(instance), "fmi3SerializeFMUState", "wrong size");
+    std::memcpy(serializedState, state, size);
+    return fmi3OK;
+}
+
+extern "C" fmi3Status fmi3DeserializeFMUState(fmi3Instance instance, const fmi3Byte serializedState[], size_t size,
+                                              fmi3FMUState* state) {
+    Instance& self = *of(instance);
+    if (size != sizeof(Saved)) return fail(self, "fmi3DeserializeFMUState", "not a state of testGain3");
+    if (*state == nullptr) *state = new (std::nothrow) Saved;
+    if (*state == nullptr) return fail(self, "fmi3DeserializeFMUState", "out of memory");
+    std::memcpy(*state, serializedState, size);
+    return fmi3OK;
+}

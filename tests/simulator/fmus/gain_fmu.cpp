@@ -3,7 +3,7 @@
 // master is likely to slip: a value read after an input was set at a
 // communication point, before the next fmi2DoStep, is refused; and, as some
 // exporters' FMUs do, fmi2SetupExperiment puts every parameter back to its
-// start value. Its state can be saved and restored.
+// start value. Its state can be saved, restored and serialized.
 #include <cstring>
 #include <new>
 
@@ -103,5 +103,27 @@ extern "C" fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate state) {
 extern "C" fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* state) {
     if (*state != nullptr) of(c)->callbacks.freeMemory(*state);
     *state = nullptr;
+    return fmi2OK;
+}
+
+// A serialized state is the values' bytes, for checkpoints of systems.
+extern "C" fmi2Status fmi2SerializedFMUstateSize(fmi2Component, fmi2FMUstate, size_t* size) {
+    *size = sizeof(gain::Values);
+    return fmi2OK;
+}
+
+extern "C" fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate state, fmi2Byte bytes[], size_t size) {
+    if (state == nullptr || size != sizeof(gain::Values)) return refuse(*of(c), "fmi2SerializeFMUstate: wrong size");
+    std::memcpy(bytes, state, size);
+    return fmi2OK;
+}
+
+extern "C" fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte bytes[], size_t size,
+                                              fmi2FMUstate* state) {
+    Instance& instance = *of(c);
+    if (size != sizeof(gain::Values)) return refuse(instance, "fmi2DeSerializeFMUstate: not a state of testGain");
+    if (*state == nullptr) *state = instance.callbacks.allocateMemory(1, sizeof(gain::Values));
+    if (*state == nullptr) return fmi2Error;
+    std::memcpy(*state, bytes, size);
     return fmi2OK;
 }
