@@ -106,7 +106,7 @@ Options parseArguments(const std::vector<std::string>& args) {
         first = false;
         const bool option = !optionsEnded && !arg.empty() && arg[0] == '-' && arg != "-";
         if (option && arg != "--" && arg != "--help" && arg != "-h" && arg != "--format" && arg != "--quiet" &&
-            arg.rfind("--max-", 0) != 0 && runOption.empty())
+            arg != "--master" && arg.rfind("--max-", 0) != 0 && runOption.empty())
             runOption = arg;
         if (option && checkOption.empty() &&
             !(arg == "--" || arg == "--help" || arg == "-h" || arg == "--tolerance" || arg == "--quiet" ||
@@ -322,6 +322,7 @@ std::string usageText(const std::string& program) {
            "                              feedthrough order, each from the values its sources reached\n"
            "                              in the same step, cycles repeated until they converge; or\n"
            "                              all from the previous point, one step of lag per connection\n"
+           "                              (info SYSTEM.ssp shows the order of the one chosen)\n"
            "  --input-file FILE           CSV of inputs: first column time, then one column per input\n"
            "  --input-interpolation linear|step\n"
            "                              how continuous real inputs vary between rows (default:\n"

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "simulator/cli/progress.h"
 #include "simulator/cli/simulator.h"
+#include "simulator/cli/sweep_runs.h"
 #include "simulator/files/compare.h"
 #include "simulator/files/plot.h"
+#include "simulator/files/state_file.h"
 #include "simulator/master/master.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
@@ -128,36 +131,35 @@ bool sameEndpoint(const ssp::Endpoint& a, const ssp::Endpoint& b) {
            (a.root ? a.connector == b.connector : a.component == b.component && a.variable == b.variable);
 }
 
-}  // namespace
+// A system read and its experiment built from the options: what a single
+// run and the runs of a sweep share.
+struct PreparedSystem {
+    ssp::Plan plan;
+    ssp::SystemExperiment experiment;
+    std::optional<InputTable> inputs;
+};
 
-void runSystemInfo(const Options& options, FILE* out) {
-    const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
-    const ssp::Schedule schedule = ssp::makeSchedule(plan, ssp::MasterAlgorithm::GaussSeidel);
-    std::fputs(ssp::formatSystemInfo(plan, ssp::formatSchedule(plan, schedule)).c_str(), out);
-}
-
-int runSystem(const Options& options, FILE* out) {
-    for (const auto& [given, name] : {std::pair{!options.sweeps.empty(), "--sweep"},
-                                      std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
-                                      std::pair{!options.finalStateFile.empty(), "--final-state-file"},
-                                      std::pair{!options.crossCheckDir.empty(), "--cross-check"}})
-        if (given) throw UsageError(std::string(name) + " does not run a system yet");
-    if (options.interfaceType == InterfaceType::ModelExchange)
-        throw UsageError("--interface-type me: the simulator runs systems as co-simulation only, so far");
-    if (!options.plotFile.empty()) plotTerminal(options.plotFile);
-    const LogFile logFile(options);
-    const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
+// Reads the system and builds the experiment, its grid starting at the time
+// of the checkpoint when given. Throws Failure or UsageError.
+void prepareSystem(const Options& options, PreparedSystem& system, const SystemState* checkpoint = nullptr) {
+    system.plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
+    const ssp::Plan& plan = system.plan;
     for (const std::string& warning : plan.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
 
-    ssp::SystemExperiment experiment;
+    ssp::SystemExperiment& experiment = system.experiment;
     experiment.schedule =
         ssp::makeSchedule(plan, options.jacobi ? ssp::MasterAlgorithm::Jacobi : ssp::MasterAlgorithm::GaussSeidel);
     if (!experiment.schedule.refusals.empty()) throw Failure(experiment.schedule.refusals.front());
 
     // The communication step: the option, else the annotations, else the
     // smallest of the FMUs' default steps, else a 500th of the run.
-    const double start = options.startTime.value_or(plan.experiment.startTime.value_or(0.0));
+    // Unless told where to start, a run from a checkpoint goes on from the time it holds.
+    const double start =
+        options.startTime.value_or(checkpoint != nullptr ? checkpoint->time : plan.experiment.startTime.value_or(0.0));
     const double stop = options.stopTime.value_or(plan.experiment.stopTime.value_or(start + 1.0));
+    if (checkpoint != nullptr && !options.startTime && !(stop > start))
+        throw UsageError("the state in " + options.initialStateFile + " holds t = " + shortNumber(start) +
+                         " s, which is not before the stop time " + shortNumber(stop) + " s; give a later --stop-time");
     if (!(stop > start))
         throw UsageError("the stop time " + shortNumber(stop) + " is not after the start time " + shortNumber(start));
     std::optional<double> step = options.outputInterval;
@@ -184,13 +186,11 @@ int runSystem(const Options& options, FILE* out) {
     experiment.recorded = recordedSignals(plan, options);
     experiment.loggingOn = options.loggingOn;
     experiment.traceCalls = options.logFmiCalls;
-    experiment.logSink = logFile.sink();
 
-    std::optional<InputTable> inputs;
     if (!options.inputFile.empty()) {
-        inputs = InputTable::read(options.inputFile, InputTable::Cells::Inputs);
-        for (size_t column = 0; column < inputs->names().size(); ++column) {
-            const std::string& name = inputs->names()[column];
+        system.inputs = InputTable::read(options.inputFile, InputTable::Cells::Inputs);
+        for (size_t column = 0; column < system.inputs->names().size(); ++column) {
+            const std::string& name = system.inputs->names()[column];
             const ssp::RootConnector* connector = plan.rootConnector(name);
             if (connector == nullptr || connector->kind != ssp::Kind::Input)
                 throw Failure(options.inputFile + ": column '" + name + "' is not an input connector of the system");
@@ -200,9 +200,155 @@ int runSystem(const Options& options, FILE* out) {
                               " connector, which an input file cannot");
             experiment.inputColumns.emplace_back(column, static_cast<size_t>(connector - plan.rootConnectors.data()));
         }
-        experiment.inputs = &*inputs;
+        experiment.inputs = &*system.inputs;
         experiment.inputSource = options.inputFile;
     }
+}
+
+// A checkpoint needs every component to save and restore its state.
+void checkStateSupport(const ssp::Plan& plan, const std::string& option) {
+    for (const ssp::PlanComponent& component : plan.components) {
+        const std::string refusal = ssp::stateRefusal(component);
+        if (!refusal.empty()) throw Failure(option + ": " + refusal);
+    }
+}
+
+// A worker's part of a system's sweep: every component's library loaded
+// once, each run on fresh instances.
+class SystemSweepRunner : public SweepRunner {
+public:
+    SystemSweepRunner(const PreparedSystem& system, const std::vector<ScalarVariable>& variables, const SweepGrid& grid,
+                      const Options& options, FILE* logSink, const RunFiles* files, std::vector<std::string> names,
+                      std::vector<std::string> units)
+        : SweepRunner(grid, options, files, std::move(names), std::move(units)),
+          system_(system),
+          variables_(variables),
+          logSink_(logSink),
+          fmus_(ssp::loadComponents(system.plan, options.loggingOn, options.logFmiCalls, logSink)) {}
+
+private:
+    RunEnd simulateTask(size_t task, const RecorderFor& recorderFor) override {
+        ssp::SystemExperiment experiment = system_.experiment;
+        experiment.logSink = logSink_;
+        experiment.watch = watch_;
+        const std::vector<std::string> values = grid_.values(task);
+        for (size_t i = 0; i < values.size(); ++i)
+            asSweep([&] {
+                for (ssp::SystemStart& start : systemStarts(system_.plan, {{grid_.sweeps()[i].name, values[i]}}))
+                    experiment.startValues.push_back(std::move(start));
+            });
+        std::vector<std::string> names;
+        std::vector<ColumnType> types;
+        for (const ScalarVariable& variable : variables_) {
+            names.push_back(variable.name);
+            types.push_back({variable.type, variable.isArray()});
+        }
+        ResultRecorder& recorder = recorderFor(std::move(names), std::move(types));
+        return ssp::simulateSystem(system_.plan, experiment, recorder, &fmus_);
+    }
+
+    const PreparedSystem& system_;
+    const std::vector<ScalarVariable>& variables_;
+    FILE* logSink_;
+    std::vector<std::unique_ptr<FmuInstance>> fmus_;
+};
+
+// A sweep of a system: read once, its swept names those --start-value takes.
+class SystemSweep : public SweepSubject {
+public:
+    explicit SystemSweep(const Options& options) : options_(options), scratch_("fmu-simulator-") {
+        scratch_.removeOnSignals();
+    }
+
+    void prepare(std::vector<Sweep>& sweeps) override {
+        prepareSystem(options_, system_);
+        const ssp::Plan& plan = system_.plan;
+        for (const ssp::Endpoint& endpoint : system_.experiment.recorded)
+            variables_.push_back(ssp::endpointVariable(plan, endpoint));
+        for (const ScalarVariable& variable : variables_) recorded_.push_back(&variable);
+        for (Sweep& sweep : sweeps) {
+            const std::optional<ssp::Endpoint> endpoint = findSignal(plan, sweep.name);
+            if (!endpoint)
+                throw UsageError("--sweep: the system has no variable or connector named '" + sweep.name + "'");
+            swept_[sweep.name] = ssp::endpointVariable(plan, *endpoint);
+            asSweep([&] { resolveSweep(sweep, swept_[sweep.name]); });
+            for (const std::string& value : sweep.values) asSweep([&] { systemStarts(plan, {{sweep.name, value}}); });
+        }
+    }
+    std::string kind() const override { return system_.plan.systemName + ": co-simulation"; }
+    std::string span() const override {
+        const TimeGrid& grid = system_.experiment.grid;
+        return " of " + std::to_string(system_.plan.components.size()) + " components (" +
+               ssp::algorithmName(system_.experiment.schedule.algorithm) + ") from " + shortNumber(grid.start()) +
+               " to " + shortNumber(grid.stop()) + " s, communication step " + shortNumber(grid.interval()) + " s";
+    }
+    const std::vector<const ScalarVariable*>& recorded() const override { return recorded_; }
+    const ScalarVariable& swept(const std::string& name) const override { return swept_.at(name); }
+    std::unique_ptr<SweepRunner> runner(const SweepGrid& grid, FILE* logSink, const RunFiles* files) override {
+        std::vector<std::string> names;
+        std::vector<std::string> units;
+        for (const ScalarVariable& variable : variables_) {
+            names.push_back(variable.name);
+            units.push_back(variable.unit);
+        }
+        return std::make_unique<SystemSweepRunner>(system_, variables_, grid, options_, logSink, files,
+                                                   std::move(names), std::move(units));
+    }
+    std::string scratch() const override { return scratch_.path(); }
+    Figure figure() const override {
+        Figure figure;
+        figure.xLabel = "time [s]";
+        figure.xMin = system_.experiment.grid.start();
+        figure.xMax = system_.experiment.grid.stop();
+        return figure;
+    }
+
+private:
+    const Options& options_;
+    TempDir scratch_;
+    PreparedSystem system_;
+    std::vector<ScalarVariable> variables_;
+    std::vector<const ScalarVariable*> recorded_;
+    std::map<std::string, ScalarVariable> swept_;
+};
+
+}  // namespace
+
+void runSystemInfo(const Options& options, FILE* out) {
+    const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
+    const ssp::Schedule schedule =
+        ssp::makeSchedule(plan, options.jacobi ? ssp::MasterAlgorithm::Jacobi : ssp::MasterAlgorithm::GaussSeidel);
+    std::fputs(ssp::formatSystemInfo(plan, ssp::formatSchedule(plan, schedule)).c_str(), out);
+}
+
+int runSystem(const Options& options, FILE* out) {
+    if (!options.crossCheckDir.empty()) throw UsageError("--cross-check does not run a system");
+    if (options.interfaceType == InterfaceType::ModelExchange)
+        throw UsageError("--interface-type me: the simulator runs systems as co-simulation only, so far");
+    if (!options.sweeps.empty()) {
+        SystemSweep subject(options);
+        runSweepOf(options, out, subject);
+        return 0;
+    }
+    if (!options.plotFile.empty()) plotTerminal(options.plotFile);
+    const LogFile logFile(options);
+    std::optional<SystemState> initialState;
+    if (!options.initialStateFile.empty())
+        initialState = decodeSystemState(readStateFile(options.initialStateFile), options.initialStateFile);
+    PreparedSystem system;
+    prepareSystem(options, system, initialState ? &*initialState : nullptr);
+    const ssp::Plan& plan = system.plan;
+    ssp::SystemExperiment& experiment = system.experiment;
+    const TimeGrid& grid = experiment.grid;
+    experiment.logSink = logFile.sink();
+    if (!options.initialStateFile.empty()) checkStateSupport(plan, "--initial-state-file");
+    if (!options.finalStateFile.empty()) checkStateSupport(plan, "--final-state-file");
+    SystemState finalState;
+    if (initialState) {
+        experiment.initialState = &*initialState;
+        experiment.initialStateSource = options.initialStateFile;
+    }
+    if (!options.finalStateFile.empty()) experiment.finalState = &finalState;
 
     std::optional<InputTable> reference;
     if (!options.compareFile.empty()) {
@@ -265,7 +411,20 @@ int runSystem(const Options& options, FILE* out) {
                  plan.systemName.c_str(), plan.components.size(), ssp::algorithmName(experiment.schedule.algorithm),
                  shortNumber(grid.start()).c_str(), shortNumber(grid.stop()).c_str(),
                  shortNumber(grid.interval()).c_str());
+    if (initialState)
+        std::fprintf(out, "continued from the state in %s\n", absolutePath(options.initialStateFile).c_str());
     if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(options.outputFile).c_str());
+    if (experiment.finalState != nullptr) {
+        if (finalState.components.empty()) {
+            std::fprintf(stderr, "warning: no state written to %s: a component ended the run within a step\n",
+                         options.finalStateFile.c_str());
+        } else {
+            const std::vector<char> bytes = encodeSystemState(finalState);
+            writeStateFile(options.finalStateFile, bytes);
+            std::fprintf(out, "state at t = %s s: %s (%zu bytes)\n", shortestNumber(finalState.time).c_str(),
+                         absolutePath(options.finalStateFile).c_str(), bytes.size());
+        }
+    }
     if (!options.plotFile.empty()) {
         Figure figure;
         figure.title = plan.systemName + ": co-simulation";

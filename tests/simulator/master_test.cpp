@@ -343,6 +343,109 @@ TEST_F(Master, AComponentThatFailsOrEndsTheRunNamesItself) {
     }
 }
 
+// 0 -> 0.5 s, then 0.5 -> 1 s from the checkpoint, against 0 -> 1 s in one
+// run, byte for byte: an iterated cycle of FMI 2.0 and 3.0 with integrators,
+// and the same by Jacobi, whose lag lives in the values the master holds.
+// The continued run takes those from the checkpoint: nothing is read from a
+// component between its restored state and its next step.
+TEST_F(Master, ContinuingFromACheckpointEqualsOneRun) {
+    const std::string system =
+        ssd(gain("a", "testGain.fmu", real("k1", 0.5) + real("c", 1)) + gain("b", "testGain3.fmu", real("k1", 0.5)),
+            {connection("u", "a.u2"), connection("a.sum", "b.u1"), connection("b.y1", "a.u1")},
+            "<ssd:Connector name=\"u\" kind=\"input\"><ssc:Real/></ssd:Connector>");
+    writeFile(path("in.csv"), "time,u\n0,0\n1,10\n");
+    for (const char* master : {"gauss-seidel", "jacobi"}) {
+        SCOPED_TRACE(master);
+        const std::vector<std::string> common{
+            "--input-file",      path("in.csv"), "--output-interval", "0.125", "--stop-time",       "1",
+            "--master",          master,         "--output-variable", "a.x",   "--output-variable", "b.x",
+            "--output-variable", "a.sum"};
+        auto with = [&](std::vector<std::string> more) {
+            more.insert(more.begin(), common.begin(), common.end());
+            const ProgramResult r = run(system, more);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            return r;
+        };
+        with({});
+        const std::vector<std::string> whole = lines(readFile(path("out.csv")));
+        const ProgramResult first = with({"--stop-time", "0.5", "--final-state-file", path("half.state")});
+        EXPECT_THAT(first.out, HasSubstr("state at t = 0.5 s: " + path("half.state")));
+        const ProgramResult rest = with({"--initial-state-file", path("half.state"), "--log-fmi-calls"});
+        EXPECT_THAT(rest.out, HasSubstr("from 0.5 to 1 s"));
+        const std::vector<std::string> continued = lines(readFile(path("out.csv")));
+        ASSERT_EQ(continued.size(), 6u);  // the header and 0.5 to 1 s
+        EXPECT_EQ(continued[0], whole[0]);
+        for (size_t row = 1; row < continued.size(); ++row) EXPECT_EQ(continued[row], whole[row + 4]);
+        for (const char* component : {"a: fmi2", "b: fmi3"}) {
+            const std::vector<std::string> trace = lines(rest.err);
+            bool restored = false;
+            for (const std::string& line : trace) {
+                if (line.rfind(component, 0) != 0) continue;
+                if (line.find("SetFMUstate") != std::string::npos || line.find("SetFMUState") != std::string::npos) {
+                    restored = true;
+                } else if (line.find("DoStep") != std::string::npos) {
+                    break;
+                } else if (restored) {
+                    EXPECT_TRUE(line.find("GetReal") == std::string::npos &&
+                                line.find("GetFloat64") == std::string::npos)
+                        << "read back after the restored state: " << line;
+                }
+            }
+            EXPECT_TRUE(restored) << component;
+        }
+    }
+}
+
+// A checkpoint needs every component's state, and only this system's.
+TEST_F(Master, CheckpointsNameTheComponentOrSystemTheyCannotServe) {
+    const std::string system = ssd(gain("a", "testGain.fmu") + gain("b", "stateless.fmu"), {});
+    ProgramResult r = run(system, {"--final-state-file", path("s")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("--final-state-file: b cannot serialize its state: "));
+    EXPECT_THAT(r.err, HasSubstr("canGetAndSetFMUstate"));
+    EXPECT_FALSE(fileExists(path("s")));
+
+    ASSERT_EQ(run(ssd(gain("a", "testGain.fmu"), {}), {"--stop-time", "0.1", "--final-state-file", path("s")}).exitCode,
+              0);
+    const std::string state = readFile(path("s"));
+    writeFile(path("cut"), state.substr(0, state.size() - 1));
+    writeFile(path("single"), "\x01\x02");
+    const struct {
+        std::string system;
+        std::string file;
+        const char* message;
+    } cases[] = {
+        {ssd(gain("other", "testGain.fmu"), {}), path("s"),
+         "holds the component 'a' ({test-gain}) where the system has 'other' ({test-gain})"},
+        {ssd(gain("a", "testGain3.fmu"), {}), path("s"), "where the system has 'a' ({test-gain3})"},
+        {ssd(gain("a", "testGain.fmu") + gain("b", "testGain.fmu"), {}), path("s"), "holds 1 components, the system 2"},
+        {ssd(gain("a", "testGain.fmu"), {}), path("cut"), "is not a whole system state"},
+        {ssd(gain("a", "testGain.fmu"), {}), path("single"), "holds no system's state"},
+    };
+    for (const auto& c : cases) {
+        r = run(c.system, {"--initial-state-file", c.file});
+        EXPECT_EQ(r.exitCode, 1) << c.message;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+    // A checkpoint at the stop time leaves nothing to run unless a later one is given.
+    r = run(ssd(gain("a", "testGain.fmu"), {}), {"--initial-state-file", path("s"), "--stop-time", "0.1"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr("the state in " + path("s") + " holds t = 0.1 s, which is not before the stop time"));
+}
+
+// info shows the schedule of the master chosen.
+TEST_F(Master, InfoShowsTheScheduleOfTheChosenMaster) {
+    writeFile(path("SystemStructure.ssd"),
+              ssd(gain("a", "testGain.fmu") + gain("b", "testGain.fmu"), {connection("a.y1", "b.u1")}));
+    for (const auto& [master, shown] :
+         {std::pair{"gauss-seidel", "Evaluation (Gauss-Seidel)"}, std::pair{"jacobi", "Evaluation (Jacobi)"}}) {
+        const ProgramResult r =
+            runProgram({SIMULATOR, "info", path("SystemStructure.ssd"), "--master", master}, path(""));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(shown));
+    }
+}
+
 TEST_F(Master, AnFmuWithoutCoSimulationIsRefusedPointingToModelExchange) {
     const std::string ball = testFmu(path(""), "testBall", TEST_BALL_SO);
     const ProgramResult r = run(ssd("<ssd:Component name=\"ball\" source=\"testBall.fmu\"><ssd:Connectors>"

@@ -201,6 +201,98 @@ TEST_F(Ranks, SweepAnFmi3FmusExactValuesAsTheLocalSweepDoes) {
     EXPECT_TRUE(readFile(path("ranks.csv")) == readFile(path("local.csv")));
 }
 
+// A system's sweep over a component's parameter by its hierarchical name and
+// a system parameter connector: every form of results the same on one
+// worker, on several and on MPI ranks, each run's file what the single run
+// of those values writes.
+TEST_F(Ranks, SweepASystemAsOneFmuIsSwept) {
+    testFmu(dir_path(), "testGain", TEST_GAIN_SO);
+    testFmu(dir_path(), "testGain3", TEST_GAIN3_SO);
+    auto component = [](const std::string& name, const std::string& fmu) {
+        return "<ssd:Component name=\"" + name + "\" source=\"" + fmu +
+               "\"><ssd:Connectors><ssd:Connector name=\"u1\" kind=\"input\"/><ssd:Connector name=\"k1\" "
+               "kind=\"parameter\"/><ssd:Connector name=\"c\" kind=\"parameter\"/><ssd:Connector name=\"y1\" "
+               "kind=\"output\"/><ssd:Connector name=\"x\" kind=\"output\"/></ssd:Connectors></ssd:Component>";
+    };
+    // g.y1 = g.k1 t + g.c feeds h.y1 = h.k1 g.y1, gain the system's own parameter that reaches h.k1.
+    writeFile(path("SystemStructure.ssd"),
+              "<?xml version=\"1.0\"?>\n<ssd:SystemStructureDescription "
+              "xmlns:ssd=\"http://ssp-standard.org/SSP1/SystemStructureDescription\" "
+              "xmlns:ssc=\"http://ssp-standard.org/SSP1/SystemStructureCommon\" version=\"1.0\" name=\"swept\">"
+              "<ssd:System name=\"Root\"><ssd:Connectors><ssd:Connector name=\"t\" kind=\"input\"><ssc:Real/>"
+              "</ssd:Connector><ssd:Connector name=\"gain\" kind=\"parameter\"><ssc:Real/></ssd:Connector>"
+              "<ssd:Connector name=\"y\" kind=\"output\"><ssc:Real/></ssd:Connector></ssd:Connectors><ssd:Elements>" +
+                  component("g", "testGain.fmu") + component("h", "testGain3.fmu") +
+                  "</ssd:Elements><ssd:Connections>"
+                  "<ssd:Connection startConnector=\"t\" endElement=\"g\" endConnector=\"u1\"/>"
+                  "<ssd:Connection startConnector=\"gain\" endElement=\"h\" endConnector=\"k1\"/>"
+                  "<ssd:Connection startElement=\"g\" startConnector=\"y1\" endElement=\"h\" endConnector=\"u1\"/>"
+                  "<ssd:Connection startElement=\"h\" startConnector=\"y1\" endConnector=\"y\"/>"
+                  "</ssd:Connections></ssd:System><ssd:DefaultExperiment startTime=\"0\" stopTime=\"0.5\"/>"
+                  "</ssd:SystemStructureDescription>\n");
+    writeFile(path("in.csv"), "time,t\n0,0\n1,1\n");
+    const std::vector<std::string> common{path("SystemStructure.ssd"),
+                                          "--input-file",
+                                          path("in.csv"),
+                                          "--output-interval",
+                                          "0.125",
+                                          "--output-variable",
+                                          "y",
+                                          "--output-variable",
+                                          "g.x"};
+    auto sweep = [&](int ranks, const std::string& jobs, const std::string& output, std::vector<std::string> more) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {"--sweep", "g.k1", "1,2", "--sweep", "gain", "0.5:1.5:3", "--output-file", output});
+        args.insert(args.end(), more.begin(), more.end());
+        if (!jobs.empty()) args.insert(args.end(), {"-j", jobs});
+        const ProgramResult r = run(ranks, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    };
+    const ProgramResult one = sweep(0, "1", path("one.csv"), {});
+    EXPECT_THAT(one.out, HasSubstr("6 runs of g.k1, gain on 1 worker process\n"));
+    EXPECT_THAT(one.out, HasSubstr("run 6 (g.k1=2, gain=1.5): t = 0.5 s, y = 1.125, g.x = 0.1875\n"));
+    EXPECT_THAT(readFile(path("one.csv")), HasSubstr("\"run\",\"g.k1\",\"gain\",\"time\",\"y\",\"g.x\"\n"));
+    sweep(0, "1", path("one") + "/", {});
+    sweep(0, "1", path("onemat") + "/", {"--output-format", "mat"});
+    std::vector<std::pair<int, std::string>> others{{0, "3"}};
+#ifdef MPIEXEC
+    others.push_back({3, ""});
+#endif
+    for (const auto& [ranks, jobs] : others) {
+        const std::string name = "ranks" + std::to_string(ranks) + "j" + jobs;
+        SCOPED_TRACE(name);
+        const ProgramResult r = sweep(ranks, jobs, path(name + ".csv"), {});
+        EXPECT_EQ(runLines(r.out), runLines(one.out));
+        EXPECT_TRUE(readFile(path(name + ".csv")) == readFile(path("one.csv")));
+        for (const char* format : {"csv", "mat"}) {
+            const std::string folder = std::string(format) == "csv" ? "one" : "onemat";
+            sweep(ranks, jobs, path(name + format) + "/", {"--output-format", format});
+            std::vector<std::string> files = entries(path(folder));
+            ASSERT_EQ(files.size(), 7u);
+            for (const std::string& file : files)
+                EXPECT_TRUE(readFile(path(name + format + "/" + file)) == readFile(path(folder + "/" + file))) << file;
+        }
+    }
+    std::vector<std::string> single = common;
+    single.insert(single.end(),
+                  {"--start-value", "g.k1", "2", "--start-value", "gain", "1", "--output-file", path("single.csv")});
+    ASSERT_EQ(run(0, single).exitCode, 0);
+    EXPECT_TRUE(readFile(path("single.csv")) == readFile(path("one/run-00005.csv")));
+    // A name the system does not have, and a value its variable cannot take.
+    for (const auto& [swept, message] : {std::pair{"g.nothing",
+                                                   "--sweep: the system has no variable or connector "
+                                                   "named 'g.nothing'"},
+                                         std::pair{"g.y1", "--sweep: 'g.y1' cannot be set"},
+                                         std::pair{"y", "--sweep: 'y' is an output connector of the system"}}) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {"--sweep", swept, "1,2"});
+        const ProgramResult r = run(0, args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_THAT(r.err, HasSubstr(message));
+    }
+}
+
 // A failing run ends the sweep on every rank, or every worker, and names the run.
 TEST_F(Ranks, AFailingRunEndsTheSweepWithItsNameAndValues) {
     const std::string fmu = fatal();
