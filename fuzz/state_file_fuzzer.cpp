@@ -1,5 +1,7 @@
 // Arbitrary bytes as a state file: read back exactly, or refused when empty;
-// written as a checkpoint (replacing the one before) and read back the same.
+// written as a checkpoint (replacing the one before) and read back the same;
+// and read as a system's checkpoint, refused with a message or written again
+// as the same checkpoint.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,5 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string checkpoint = scratchFolder() + "/checkpoint.state";
     writeStateFile(checkpoint, state);
     check(readStateFile(checkpoint) == state, "the checkpoint written does not read back");
+
+    try {
+        const std::vector<char> again = encodeSystemState(decodeSystemState(state, given));
+        check(encodeSystemState(decodeSystemState(again, checkpoint)) == again,
+              "a system's checkpoint does not read back as written");
+    } catch (const Failure&) {
+    }
     return 0;
 }
