@@ -29,13 +29,13 @@
 #include <zip.h>
 #endif
 
-#include "archive.h"
-#include "failure.h"
-#include "fmu_instance.h"
-#include "options.h"
-#include "results.h"
-#include "simulation.h"
-#include "simulator.h"
+#include "simulator/cli/options.h"
+#include "simulator/cli/simulator.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/results.h"
+#include "simulator/model/failure.h"
+#include "simulator/run/fmu_instance.h"
+#include "simulator/run/simulation.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "archive.h"
-#include "failure.h"
 #include "reader_fuzzing.h"
+#include "simulator/files/archive.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "failure.h"
-#include "model_description.h"
 #include "reader_fuzzing.h"
-#include "values.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/model_description.h"
+#include "simulator/model/values.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "failure.h"
-#include "info.h"
 #include "json_reader.h"
-#include "model_description.h"
 #include "reader_fuzzing.h"
+#include "simulator/cli/info.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/model_description.h"
 
 namespace {
 

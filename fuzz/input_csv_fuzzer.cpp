@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "failure.h"
-#include "input.h"
 #include "reader_fuzzing.h"
-#include "results.h"
+#include "simulator/files/input.h"
+#include "simulator/files/results.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

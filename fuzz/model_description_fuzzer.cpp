@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "failure.h"
-#include "model_description.h"
 #include "reader_fuzzing.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/model_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

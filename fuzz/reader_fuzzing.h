@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive.h"
+#include "simulator/files/archive.h"
 
 // A finding: the reason on stderr, then abort, which libFuzzer reports with the input.
 inline void check(bool condition, const std::string& what) {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "compare.h"
-#include "failure.h"
 #include "reader_fuzzing.h"
+#include "simulator/files/compare.h"
+#include "simulator/model/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = scratchFolder() + "/reference.csv";

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "reader_fuzzing.h"
-#include "state_file.h"
+#include "simulator/files/state_file.h"
+#include "simulator/model/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string given = scratchFolder() + "/given.state";

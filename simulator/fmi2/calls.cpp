@@ -1,16 +1,16 @@
 // The FMI 2.0 calls: fmi2Instantiate with the resource URI and the host's
 // callbacks, fmi2SetupExperiment before initialization, Real, Integer,
 // Boolean and String values, the discard-and-ask end of a co-simulation step.
-#include "calls.h"
+#include "simulator/run/calls.h"
 
 #include <cmath>
 #include <cstring>
 #include <set>
 
-#include "failure.h"
-#include "file_uri.h"
-#include "loader.h"
-#include "numbers.h"
+#include "host/loader.h"
+#include "simulator/files/file_uri.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/numbers.h"
 
 namespace {
 

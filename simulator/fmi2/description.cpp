@@ -2,7 +2,7 @@
 // structure by 1-based indices, the capability flags of 2.0.
 #include <map>
 
-#include "description_reader.h"
+#include "simulator/model/description_reader.h"
 
 namespace {
 

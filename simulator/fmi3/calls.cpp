@@ -3,7 +3,7 @@
 // type with its nValues, co-simulation without event mode (so that
 // fmi3ExitInitializationMode leads straight to Step Mode) and the end a step
 // asks for with terminateSimulation.
-#include "calls.h"
+#include "simulator/run/calls.h"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <set>
 
-#include "failure.h"
-#include "loader.h"
-#include "numbers.h"
+#include "host/loader.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/numbers.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "description_reader.h"
-#include "numbers.h"
+#include "simulator/model/description_reader.h"
+#include "simulator/model/numbers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // modelDescription.xml against the library it describes: the GUID, the start
 // values, the log categories and the capability flags that are claims about
 // the library's behaviour.
-#include "model_description.h"
+#include "simulator/model/model_description.h"
 
 #include <cmath>
 #include <cstdlib>

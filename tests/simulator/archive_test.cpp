@@ -1,13 +1,13 @@
 // Unpacking: the entries land under the target directory and nowhere else.
-#include "archive.h"
+#include "simulator/files/archive.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "failure.h"
 #include "fixtures.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "failure.h"
-#include "options.h"
+#include "simulator/cli/options.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Comparing results with a reference: interpolation between our rows, events,
 // the tolerance and the errors a reference can cause.
-#include "compare.h"
+#include "simulator/files/compare.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "archive.h"
-#include "failure.h"
 #include "fixtures.h"
+#include "simulator/files/archive.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

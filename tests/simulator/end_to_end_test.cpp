@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "archive.h"
 #include "fixtures.h"
-#include "input.h"
 #include "model/simpleThermal_guid.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/input.h"
 
 namespace {
 

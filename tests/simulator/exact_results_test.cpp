@@ -11,16 +11,16 @@
 #include <cmath>
 #include <regex>
 
-#include "archive.h"
-#include "compare.h"
 #include "fixtures.h"
 #include "fmu_fixture.h"
-#include "input.h"
-#include "numbers.h"
-#include "plot.h"
-#include "results.h"
-#include "simulation.h"
-#include "simulator.h"
+#include "simulator/cli/simulator.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/compare.h"
+#include "simulator/files/input.h"
+#include "simulator/files/plot.h"
+#include "simulator/files/results.h"
+#include "simulator/model/numbers.h"
+#include "simulator/run/simulation.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <sstream>
 
-#include "archive.h"
 #include "fixtures.h"
 #include "fmu_fixture.h"
-#include "input.h"
 #include "json_reader.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/input.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archive.h"
-#include "failure.h"
 #include "fixtures.h"
-#include "plot.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/plot.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <tuple>
 #include <vector>
 
-#include "archive.h"
-#include "failure.h"
 #include "fixtures.h"
-#include "input.h"
-#include "model_description.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/input.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/model_description.h"
 
 namespace {
 

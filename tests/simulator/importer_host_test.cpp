@@ -1,6 +1,6 @@
 // The simulator's own FMI host: lines written as they come, with category and
 // status; only the most severe message kept for error reports.
-#include "importer_host.h"
+#include "simulator/run/importer_host.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

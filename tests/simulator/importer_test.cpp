@@ -13,9 +13,9 @@
 #include <cmath>
 #include <thread>
 
-#include "archive.h"
 #include "fixtures.h"
-#include "input.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/input.h"
 
 namespace {
 

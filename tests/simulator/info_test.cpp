@@ -1,6 +1,6 @@
 // What `info` shows of a model description, as text and as JSON, and the
 // model description fields it needs.
-#include "info.h"
+#include "simulator/cli/info.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

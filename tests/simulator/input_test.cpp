@@ -1,11 +1,11 @@
 // Input files: reading, refusals with their line, and the value of a signal
 // at any time with either interpolation.
-#include "input.h"
+#include "simulator/files/input.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "failure.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

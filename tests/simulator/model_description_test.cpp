@@ -1,11 +1,11 @@
 // Reading model descriptions: what the simulator takes from them and what it refuses.
-#include "model_description.h"
+#include "simulator/model/model_description.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "failure.h"
 #include "fixtures.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

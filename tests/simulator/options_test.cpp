@@ -1,10 +1,10 @@
 // The command line: what each option sets, and the one-line refusals.
-#include "options.h"
+#include "simulator/cli/options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "failure.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Plotting hands file names to gnuplot as data: odd names neither break the
 // script nor run anything.
-#include "plot.h"
+#include "simulator/files/plot.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "archive.h"
-#include "failure.h"
 #include "fixtures.h"
+#include "simulator/files/archive.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

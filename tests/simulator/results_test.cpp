@@ -1,5 +1,5 @@
 // The cross-check layout of the result files, and the file URI of the resources.
-#include "results.h"
+#include "simulator/files/results.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "archive.h"
-#include "failure.h"
-#include "file_uri.h"
 #include "fixtures.h"
-#include "simulation.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/file_uri.h"
+#include "simulator/model/failure.h"
+#include "simulator/run/simulation.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // State files hold exactly the bytes they are given, and every way of not
 // having them is an error that names the file.
-#include "state_file.h"
+#include "simulator/files/state_file.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "archive.h"
-#include "failure.h"
 #include "fixtures.h"
+#include "simulator/files/archive.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

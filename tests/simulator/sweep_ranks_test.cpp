@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "archive.h"
-#include "cluster.h"
 #include "fixtures.h"
-#include "progress.h"
+#include "simulator/cli/progress.h"
+#include "simulator/files/archive.h"
+#include "simulator/sweep/cluster.h"
 
 namespace {
 

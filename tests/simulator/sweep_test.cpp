@@ -1,14 +1,14 @@
 // Sweep values, the runs they make and the long-form CSV.
-#include "sweep.h"
+#include "simulator/sweep/sweep.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-#include "failure.h"
-#include "model_description.h"
-#include "values.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/model_description.h"
+#include "simulator/model/values.h"
 
 namespace {
 

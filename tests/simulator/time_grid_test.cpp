@@ -1,11 +1,11 @@
 // The output grid: points computed from their index, a last point on the stop
 // time, and every grid that could skip, stall or exhaust memory refused.
-#include "time_grid.h"
+#include "simulator/run/time_grid.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "failure.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

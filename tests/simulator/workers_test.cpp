@@ -1,6 +1,6 @@
 // Worker processes: each set up once, outputs in task order, and failures,
 // crashes included, reported with the task and no process left behind.
-#include "workers.h"
+#include "simulator/sweep/workers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "failure.h"
+#include "simulator/model/failure.h"
 
 namespace {
 

@@ -1,0 +1,354 @@
+// `info` and sweeps: the commands around single runs.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "simulator/cli/info.h"
+#include "simulator/cli/progress.h"
+#include "simulator/cli/simulator.h"
+#include "simulator/files/results.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/numbers.h"
+#include "simulator/run/fmu_instance.h"
+#include "simulator/sweep/cluster.h"
+#include "simulator/sweep/sweep.h"
+#include "simulator/sweep/workers.h"
+
+namespace {
+
+// A legend tells this many curves apart; more runs are coloured by value.
+constexpr size_t kMaxLegendRuns = 16;
+
+// Start values' errors, speaking of --sweep.
+template <typename Call>
+auto asSweep(Call call) {
+    try {
+        return call();
+    } catch (const UsageError& e) {
+        std::string message = e.what();
+        const std::string prefix = "--start-value";
+        if (message.rfind(prefix, 0) == 0) message.replace(0, prefix.size(), "--sweep");
+        throw UsageError(message);
+    }
+}
+
+// One swept value as a start value; its errors speak of --sweep.
+ResolvedStart sweptStart(const ModelDescription& model, const std::string& name, const std::string& value) {
+    return asSweep([&] { return resolveStartValues(model, {{name, value}}).front(); });
+}
+
+// Whether the sweep sets a structural parameter, so that each run sizes its arrays anew.
+bool sweepsStructure(const ModelDescription& model, const SweepGrid& grid) {
+    for (const Sweep& sweep : grid.sweeps()) {
+        const ScalarVariable* variable = model.find(sweep.name);
+        if (variable != nullptr && variable->causality == "structuralParameter") return true;
+    }
+    return false;
+}
+
+// A buffered output file. With a target, it is written beside it as
+// TARGET.partial-PID and renamed to TARGET by close(): a sweep that fails or
+// is killed leaves no file that looks complete.
+class File {
+public:
+    explicit File(const std::string& path, bool replacesTarget = false)
+        : target_(replacesTarget ? path : ""),
+          path_(replacesTarget ? path + ".partial-" + std::to_string(::getpid()) : path) {
+        if (!target_.empty()) removeOnSignals(path_);
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (file_ == nullptr) {
+            if (!target_.empty()) keepOnSignals(path_);
+            throw Failure("cannot write " + (target_.empty() ? path_ : target_) + ": " + std::strerror(errno));
+        }
+        // The parent writes every run's rows: few large writes keep it from holding up the workers.
+        std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    }
+    ~File() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (!target_.empty() && !closed_) {
+            ::unlink(path_.c_str());
+            keepOnSignals(path_);
+        }
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    void write(const char* data, size_t size) { std::fwrite(data, 1, size, file_); }
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    void close() {
+        const bool failed = std::ferror(file_) != 0;
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        const std::string shown = target_.empty() ? path_ : target_;
+        if (failed || closed != 0) throw Failure("cannot write " + shown + ": " + std::strerror(errno));
+        if (target_.empty()) return;
+        if (std::rename(path_.c_str(), target_.c_str()) != 0)
+            throw Failure("cannot write " + shown + ": " + std::strerror(errno));
+        closed_ = true;
+        keepOnSignals(path_);
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    std::vector<char> buffer_ = std::vector<char>(1 << 20);  // outlives file_: closed first
+    FILE* file_ = nullptr;
+    bool closed_ = false;
+};
+
+// A worker's part of a sweep: the FMU loaded once, each run on a fresh instance.
+class SweepRunner : public TaskRunner {
+public:
+    SweepRunner(const PreparedRun& run, const SweepGrid& grid, const Options& options, FILE* logSink)
+        : run_(run),
+          grid_(grid),
+          options_(options),
+          fmu_(openFmu(run.libraryPath, run.libraryName, run.model, options.loggingOn, options.logFmiCalls, logSink)) {
+        for (const ScalarVariable* variable : run.experiment.recorded) names_.push_back(variable->name);
+    }
+
+    std::string run(size_t task) override {
+        const std::vector<std::string> values = grid_.values(task);
+        Experiment experiment = run_.experiment;
+        const ModelDescription* model = &run_.model;
+        // A run that sizes the arrays anew has a model of its own, all resolved against it.
+        ModelDescription sized;
+        if (sweepsStructure(run_.model, grid_)) {
+            std::vector<StartValue> starts = options_.startValues;
+            for (size_t i = 0; i < values.size(); ++i) starts.push_back({grid_.sweeps()[i].name, values[i]});
+            sized = run_.model;
+            asSweep([&] {
+                applyStructuralParameters(sized, starts);
+                return 0;
+            });
+            rebindExperiment(experiment, run_.model, sized);
+            experiment.startValues = resolveStartValues(sized, options_.startValues);
+            model = &sized;
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            experiment.startValues.push_back(sweptStart(*model, grid_.sweeps()[i].name, values[i]));
+        experiment.watch = watch_;
+        ResultRecorder recorder(names_, "", {.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr},
+                                columnTypes(experiment.recorded));
+        recorder.keepRows();
+        const RunEnd end = simulate(*fmu_, *model, experiment, recorder);
+        if (fmu_->leakedBlocks() > 0)
+            std::fprintf(stderr, "warning: run %zu: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
+                         task + 1, fmu_->leakedBlocks());
+        if (options_.stopOnNonFinite && recorder.sawNonFinite()) throw Failure(end.reason);
+
+        std::string line = "run " + std::to_string(task + 1) + " (" + grid_.label(task) + "):";
+        if (recorder.rows() > 0) {
+            const std::vector<double>& last = recorder.lastRow();
+            line += " t = " + shortNumber(last[0]) + " s";
+            for (size_t i = 0; i < names_.size(); ++i) {
+                line += ", " + names_[i] + " = " + recorder.lastValueText(i);
+                const std::string& unit = run_.experiment.recorded[i]->unit;
+                if (!unit.empty()) line += " " + unit;
+            }
+        }
+        if (end.early)
+            line += " (ended early: " + end.reason + ")";
+        else if (recorder.sawNonFinite())
+            line += " (" + recorder.nonFiniteText() + ")";
+        // First a mark of a run that did not end cleanly, for the progress line's count.
+        const char mark = end.early || recorder.sawNonFinite() ? '!' : ' ';
+        return mark + line + "\n" + sweepCsvRows(task + 1, grid_.cells(task), recorder.keptResults());
+    }
+
+private:
+    const PreparedRun& run_;
+    const SweepGrid& grid_;
+    const Options& options_;
+    std::unique_ptr<FmuInstance> fmu_;
+    std::vector<std::string> names_;
+};
+
+// The swept values that are scalar numbers, which the plot's data keeps.
+size_t numericSweeps(const ModelDescription& model, const SweepGrid& grid) {
+    size_t count = 0;
+    for (const Sweep& sweep : grid.sweeps()) count += cellKind(*model.find(sweep.name)) != CellKind::Text ? 1 : 0;
+    return count;
+}
+
+// dataPath holds the run, the swept values and the recorded variables that are scalar numbers alone.
+Figure sweepFigure(const PreparedRun& run, const SweepGrid& grid, const std::string& dataPath,
+                   const std::string& title) {
+    Figure figure;
+    figure.title = title;
+    figure.xLabel = timeLabel(run.model);
+    figure.xMin = run.experiment.grid.start();
+    figure.xMax = run.experiment.grid.stop();
+    // The inputs are the same for every run: one panel above the runs.
+    if (std::optional<PlotPanel> inputs = inputPanel(run)) figure.panels.push_back(*inputs);
+    const size_t swept = numericSweeps(run.model, grid);
+    const size_t timeColumn = swept + 2;  // after "run" and the swept values
+    size_t drawn = 0;
+    for (size_t i = 0; i < run.experiment.recorded.size(); ++i) {
+        if (cellKind(*run.experiment.recorded[i]) == CellKind::Text) continue;
+        PlotPanel panel;
+        panel.yLabel = labelOf(*run.experiment.recorded[i]);
+        panel.weight = 2;
+        const size_t column = timeColumn + 1 + drawn++;
+        if (grid.runs() <= kMaxLegendRuns) {
+            for (size_t task = 0; task < grid.runs(); ++task)
+                panel.curves.push_back({dataPath, timeColumn, column, task, grid.label(task), false});
+        } else {
+            // One swept name colours by its value, several by the run's number.
+            const ScalarVariable* first = run.model.find(grid.sweeps()[0].name);
+            const bool byValue = grid.sweeps().size() == 1 && swept == 1 && first != nullptr;
+            panel.coloured = PlotColouredCurves{dataPath, timeColumn, column, byValue ? size_t{2} : size_t{1},
+                                                byValue ? labelOf(*first) : "run"};
+        }
+        figure.panels.push_back(panel);
+    }
+    return figure;
+}
+
+}  // namespace
+
+void runInfo(const Options& options, FILE* out) {
+    TempDir unpacked("fmu-simulator-");
+    unpacked.removeOnSignals();
+    unpackArchive(options.fmuPath, unpacked.path(), {options.maxUnpackedBytes, options.maxArchiveEntries});
+    const ModelDescription model = readModelDescription(unpacked.path() + "/modelDescription.xml");
+    const std::string text = options.json ? formatInfoJson(model) : formatInfo(model);
+    std::fputs(text.c_str(), out);
+}
+
+void runSweep(const Options& options, FILE* out) {
+    // Under mpirun or srun every rank runs this; rank 0 alone writes.
+    const Launch launch = launchFromEnvironment();
+    const bool onRanks = launch.size > 1;
+    const bool leader = launch.rank == 0;
+    if (launch.launched && options.jobs && onRanks)
+        throw UsageError("-j: under an MPI launcher each rank runs one run at a time: give mpirun or srun the ranks");
+    if (onRanks) loadMpi(launch);  // before anything is unpacked
+    if (leader && !options.plotFile.empty()) plotTerminal(options.plotFile);
+    const SweepGrid checked(options.sweeps);  // how many runs, before anything is unpacked
+    // Ranks on other hosts may share the file system: each rank but the first logs to a file of its own.
+    const LogFile logFile(options, onRanks && !leader ? ".rank" + std::to_string(launch.rank) : "");
+    PreparedRun run;
+    prepareRun(options, run);
+    // Every value is read as its variable's type and checked before any worker starts.
+    std::vector<Sweep> sweeps = options.sweeps;
+    for (Sweep& sweep : sweeps) {
+        const ScalarVariable* variable = run.model.find(sweep.name);
+        if (variable == nullptr) throw UsageError("--sweep: the model has no variable named '" + sweep.name + "'");
+        asSweep([&] {
+            resolveSweep(sweep, *variable);
+            return 0;
+        });
+        for (const std::string& value : sweep.values) sweptStart(run.model, sweep.name, value);
+    }
+    const SweepGrid grid(sweeps);
+    if (run.experiment.recorded.empty()) throw UsageError("a sweep needs a variable to record");
+
+    WorkerPlan plan;
+    plan.tasks = grid.runs();
+    plan.setup = [&]() -> std::unique_ptr<TaskRunner> {
+        return std::make_unique<SweepRunner>(run, grid, options, logFile.sink());
+    };
+    plan.describe = [&](size_t task) { return "run " + std::to_string(task + 1) + " (" + grid.label(task) + ")"; };
+    if (!leader) {
+        runOnRanks(plan, launch);
+        return;
+    }
+
+    // One run at a time on each rank under a launcher (-np 1 too, unless -j asks for worker processes).
+    const bool inProcess = launch.launched && !onRanks && !options.jobs;
+    const size_t workers = onRanks     ? launch.size
+                           : inProcess ? 1
+                                       : std::min(options.jobs.value_or(availableCores()), grid.runs());
+    const std::string engine = launch.launched && !options.jobs
+                                   ? (workers == 1 ? "MPI rank" : "MPI ranks")
+                                   : (workers == 1 ? "worker process" : "worker processes");
+    // A launcher gives a rank's stdout a terminal of its own, whoever reads it:
+    // a line per write would cost the sweep a write per run.
+    if (launch.launched && out == stdout) std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+    std::string names;
+    for (const Sweep& sweep : grid.sweeps()) names += (names.empty() ? "" : ", ") + sweep.name;
+    std::fprintf(out, "%s: %s from %s to %s s, output interval %s s; %zu runs of %s on %zu %s\n",
+                 run.model.modelName.c_str(), kindOf(run.modelExchange, options.solver).c_str(),
+                 shortNumber(run.experiment.grid.start()).c_str(), shortNumber(run.experiment.grid.stop()).c_str(),
+                 shortNumber(run.experiment.grid.interval()).c_str(), grid.runs(), names.c_str(), workers,
+                 engine.c_str());
+    std::fflush(out);
+
+    std::vector<std::string> recorded;
+    for (const ScalarVariable* variable : run.experiment.recorded) recorded.push_back(variable->name);
+    const std::string header = sweepCsvHeader(grid.names(), recorded);
+    std::unique_ptr<File> csv;
+    if (!options.outputFile.empty()) {
+        csv = std::make_unique<File>(options.outputFile, true);
+        csv->write(header);
+    }
+    // gnuplot draws each run from its own block: rows separated by two blank lines.
+    const std::string plotData = run.unpacked->path() + "/sweep.csv";
+    std::unique_ptr<File> plot;
+    if (!options.plotFile.empty()) {
+        plot = std::make_unique<File>(plotData);
+        plot->write(header);
+    }
+
+    StatusLine status(stderr, !options.quiet, launch.launched);
+    SweepProgress progress(status, grid.runs());
+    // Run lines on the same terminal as the progress line take it away first.
+    const bool linesOnTerminal = status.active() && ::isatty(::fileno(out)) == 1;
+    plan.workers = workers;
+    plan.deliver = [&](size_t, std::string_view output) {
+        const size_t newline = output.find('\n');
+        if (linesOnTerminal) progress.clear();
+        std::fwrite(output.data() + 1, 1, newline, out);
+        if (linesOnTerminal) std::fflush(out);
+        const char* rows = output.data() + newline + 1;
+        const size_t size = output.size() - newline - 1;
+        if (csv) csv->write(rows, size);
+        if (plot) {
+            plot->write(rows, size);
+            plot->write("\n\n");
+        }
+        progress.done(output[0] == '!');
+    };
+    const auto began = std::chrono::steady_clock::now();
+    if (onRanks)
+        runOnRanks(plan, launch);
+    else if (inProcess)
+        runInProcess(plan);
+    else
+        runOnWorkers(plan);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    status.clear();
+
+    if (csv) {
+        csv->close();
+        std::fprintf(out, "results: %s\n", absolutePath(options.outputFile).c_str());
+    }
+    if (plot) {
+        plot->close();
+        // Only scalar numbers are drawn, from a copy of their columns where the data holds others.
+        std::vector<size_t> drawn;
+        for (size_t i = 0; i < grid.sweeps().size(); ++i)
+            if (cellKind(*run.model.find(grid.sweeps()[i].name)) != CellKind::Text) drawn.push_back(1 + i);
+        drawn.push_back(1 + grid.sweeps().size());
+        for (size_t i = 0; i < run.experiment.recorded.size(); ++i)
+            if (cellKind(*run.experiment.recorded[i]) != CellKind::Text) drawn.push_back(2 + grid.sweeps().size() + i);
+        std::string dataPath = plotData;
+        if (drawn.size() != 1 + grid.sweeps().size() + run.experiment.recorded.size()) {
+            if (drawn.size() == 1 + numericSweeps(run.model, grid))
+                throw Failure("nothing to plot: the plot draws scalar numbers only, not " +
+                              notPlotted(run.experiment.recorded));
+            const std::string left = notPlotted(run.experiment.recorded);
+            if (!left.empty()) std::fprintf(stderr, "note: the plot draws scalar numbers only, not %s\n", left.c_str());
+            dataPath = run.unpacked->path() + "/plotted.csv";
+            copyCsvColumns(plotData, dataPath, drawn);
+        }
+        drawFigure(sweepFigure(run, grid, dataPath,
+                               run.model.modelName + ": " + kindOf(run.modelExchange, options.solver) + ", " +
+                                   std::to_string(grid.runs()) + " runs over " + names),
+                   options.plotFile, run.unpacked->path());
+        std::fprintf(out, "plot: %s\n", absolutePath(options.plotFile).c_str());
+    }
+    std::fprintf(out, "sweep: %zu runs in %.4f s on %zu %s\n", grid.runs(), seconds, workers, engine.c_str());
+}

@@ -1,0 +1,64 @@
+// What the two versions' calls files share: the checking of each call's
+// status against the FMU's log, the trace of calls, and the texts of values in it.
+#ifndef FMU_SIMULATOR_CALLS_H
+#define FMU_SIMULATOR_CALLS_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "simulator/run/fmu_instance.h"
+#include "simulator/run/importer_host.h"
+
+// One instance's log and trace. A call begins (forgetting the messages of the
+// call before) and finishes with its status: OK passes, a warning is shown
+// with the FMU's message, anything worse throws Failure with it; a fatal
+// status marks the instance as not to be called again.
+class CallLog {
+public:
+    // fatalName: the version's fatal status ("fmi2Fatal"), for the message of a call after it.
+    CallLog(FILE* sink, bool loggingOn, bool traceCalls, const char* fatalName)
+        : log(sink, loggingOn), sink_(sink), traceCalls_(traceCalls), fatalName_(fatalName) {}
+
+    // Throws when the instance reported a fatal status before.
+    void begin();
+    // status: 0 (OK) to 4 (Fatal), statusText its name in the version.
+    void finish(const char* call, int status, const char* statusText, const std::string& arguments);
+    void trace(const char* call, const std::string& arguments, const char* result) const;
+    // A line of the trace as it is, for calls without a result.
+    void traceLine(const std::string& line) const;
+    bool tracing() const { return traceCalls_; }
+    // The FMU's most severe message since begin(), or a text saying there was none.
+    std::string fmuMessage() const;
+    bool fatal = false;
+    ImporterLog log;
+
+private:
+    FILE* sink_;
+    bool traceCalls_;
+    const char* fatalName_;
+};
+
+// printf into a string of at most 255 characters.
+std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "%.16g", the trace's form of a double.
+std::string traceNumber(double value);
+// An array of doubles and its length, "{1, 2}, 2", as the trace shows them.
+std::string traceReals(const double* values, size_t n);
+
+template <typename T, typename Show>
+std::string traceList(const T* values, size_t n, Show show) {
+    std::string out = "{";
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += ", ";
+        out += show(values[i]);
+    }
+    return out + "}";
+}
+
+std::unique_ptr<FmuInstance> openFmi2(const std::string& libraryPath, const std::string& libraryName,
+                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink);
+std::unique_ptr<FmuInstance> openFmi3(const std::string& libraryPath, const std::string& libraryName,
+                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink);
+
+#endif
