@@ -173,6 +173,11 @@ TEST_F(PiController, TheLimitsAreStateEventsInModelExchange) {
     EXPECT_EQ(der, 0.0);
     EXPECT_NEAR(indicators(c)[0], kBand, 1e-5) << "measured from the limit itself while it holds";
     EXPECT_EQ(getReal(c, kHeatFlow), 10.0);
+    // Held, the integral no longer pushes the demand up: as the room warms it
+    // falls back into the gap, still no crossing, where an indicator at the
+    // limit's own value would switch back and forth at once.
+    ASSERT_EQ(setReal(c, kTemperature, 20.0 + kBand / 2 / 4), fmi2OK);
+    EXPECT_NEAR(indicators(c)[0], kBand / 2, 1e-5);
 
     // The room warms: the demand falls below the limit, and below the lower one.
     ASSERT_EQ(setReal(c, kTemperature, 24.0), fmi2OK);  // demand 4 * (-3 + past) = -5.94
@@ -184,6 +189,51 @@ TEST_F(PiController, TheLimitsAreStateEventsInModelExchange) {
     EXPECT_EQ(getReal(c, kHeatFlow), -5.0);
     EXPECT_THAT(indicators(c), ::testing::Pointwise(::testing::DoubleNear(1e-5),
                                                     {4.0 * (-3 + past) - 10.0 - kBand, 4.0 * (-3 + past) + 5.0}));
+}
+
+// A slow room (a heat capacity of 100 J/K, against simpleThermal's 1): the
+// free integral drives the demand up to the limit faster than the held one
+// lets it fall, so the controller slides along the limit until the error is
+// small. A host that steps a fixed Euler step and handles an event wherever an
+// indicator changed its sign sees the limit taken and left a few times a
+// second, the heat flow at the limit all along; indicators at the limit's own
+// value would change sign at every step.
+TEST_F(PiController, ASlowRoomSlidesAlongTheLimitWithoutSwitchingAtEveryStep) {
+    fmi2Component c = start(fmi2ModelExchange, 21.0, 20.0);
+    fmi2EventInfo info{};
+    ASSERT_EQ(fmu.fmi2NewDiscreteStates(c, &info), fmi2OK);
+    ASSERT_EQ(fmu.fmi2EnterContinuousTimeMode(c), fmi2OK);
+    constexpr double kCapacity = 100.0, kStep = 1e-3;
+    constexpr int kSteps = 8000;
+    double room = 20.0, x = 0.0;
+    std::vector<double> before = indicators(c);
+    int events = 0;
+    double lowestWhileHeld = 10.0;
+    bool held = false;
+    for (int k = 0; k < kSteps; ++k) {
+        ASSERT_EQ(fmu.fmi2SetTime(c, k * kStep), fmi2OK);
+        ASSERT_EQ(setReal(c, kTemperature, room), fmi2OK);
+        ASSERT_EQ(fmu.fmi2SetContinuousStates(c, &x, 1), fmi2OK);
+        std::vector<double> z = indicators(c);
+        if ((z[0] > 0) != (before[0] > 0) || (z[1] > 0) != (before[1] > 0)) {
+            handleEvent(c);
+            ++events;
+            z = indicators(c);
+        }
+        before = z;
+        double der = 0.0;
+        ASSERT_EQ(fmu.fmi2GetDerivatives(c, &der, 1), fmi2OK);
+        const double heatFlow = getReal(c, kHeatFlow);
+        held = held || limit(c) == 1;
+        if (held && 21.0 - room > 0.2) lowestWhileHeld = std::min(lowestWhileHeld, heatFlow);
+        x += kStep * der;
+        room += kStep * heatFlow / kCapacity;
+    }
+    EXPECT_TRUE(held);
+    EXPECT_GT(events, 10) << "it slides along the limit";
+    EXPECT_LT(events, kSteps / 20) << "without switching at every step";
+    // Short of it by what the demand falls over the one step this host takes to see the limit left.
+    EXPECT_NEAR(lowestWhileHeld, 10.0, 1e-3) << "the heat flow stays at the limit while it slides";
 }
 
 }  // namespace
