@@ -124,6 +124,7 @@ protected:
             EXPECT_EQ(doStep(c, k * kH, kH).status, fmi3OK);
             rows.push_back(row3(c));
         }
+        if (c != nullptr) fmu.fmi3FreeInstance(c);
         return rows;
     }
 
@@ -192,6 +193,7 @@ protected:
             rows.push_back(row3(c));
             x += kH * der;
         }
+        fmu.fmi3FreeInstance(c);
         return rows;
     }
 };
