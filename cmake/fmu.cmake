@@ -269,6 +269,55 @@ function(fmu_stage_files stage folder)
   set(staged ${staged} PARENT_SCOPE)
 endfunction()
 
+# Where an archive carries its reference results: the folder of the layered
+# standard org.fmi-standard.fmi-ls-ref under extra/, which importers of either
+# FMI version ignore.
+set(FMU_REFERENCES_FOLDER extra/org.fmi-standard.fmi-ls-ref)
+set(FMU_REFERENCES_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/fmi-ls-manifest.xml.in)
+
+# fmu_stage_references(<stage> <model> <kept>): stages the kept results of
+# <model>'s default experiment, <kept> in the source tree, as
+# <model>_out.csv in the references' folder, and beside them their manifest,
+# in the layout the standard's reference FMUs give theirs. Staged at configure
+# time, as resources are, so a kept file written anew is packed by the next
+# build. A kept file that does not exist yet stages neither (the archive's
+# tests then fail), and the build looks again once it does.
+function(fmu_stage_references stage model kept)
+  if(NOT EXISTS ${kept})
+    # A glob that every build checks again: the file's coming re-runs CMake.
+    file(GLOB found CONFIGURE_DEPENDS ${kept})
+    return()
+  endif()
+  set(folder ${FMU_REFERENCES_FOLDER})
+  configure_file(${kept} ${stage}/${folder}/${model}_out.csv COPYONLY)
+  set(FMU_MODEL_IDENTIFIER ${model})
+  configure_file(${FMU_REFERENCES_MANIFEST} ${stage}/${folder}/fmi-ls-manifest.xml @ONLY)
+  list(APPEND entries ${folder}/fmi-ls-manifest.xml ${folder}/${model}_out.csv)
+  list(APPEND staged ${stage}/${folder}/fmi-ls-manifest.xml ${stage}/${folder}/${model}_out.csv)
+  set(entries ${entries} PARENT_SCOPE)
+  set(staged ${staged} PARENT_SCOPE)
+endfunction()
+
+# fmu_reference_results(<model> <archive> <kept>): the target
+# <model>_reference, a part of update-references, which writes the kept
+# results anew from the simulator's run of <archive>'s default experiment
+# without input, with the header the reference folder's files have (time,y).
+# Nothing depends on it: it writes a file of the source tree, which the next
+# build packs, so the packing neither needs the simulator nor waits on itself.
+function(fmu_reference_results model archive kept)
+  set(fresh ${CMAKE_CURRENT_BINARY_DIR}/${model}_out.csv)
+  add_custom_target(${model}_reference
+    COMMAND fmu-simulator ${archive} --quiet --csv-header plain --output-file ${fresh}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${fresh} ${kept}
+    COMMENT "Writing the reference results of ${model} into ${kept}"
+    VERBATIM)
+  add_dependencies(${model}_reference fmu-simulator ${model}_fmu)
+  if(NOT TARGET update-references)
+    add_custom_target(update-references)
+  endif()
+  add_dependencies(update-references ${model}_reference)
+endfunction()
+
 # fmu_sources_manifest(<manifest> <name> <frame> <library> <model> <stage> <settings>):
 # writes at generate time what the archive <name>'s sources/ holds: the parts
 # of <frame>, each listed from its own target, and the sources of <library>;
@@ -378,40 +427,56 @@ function(fmu_cross_check library archive folder model name input_csv install ins
   endif()
 endfunction()
 
-# add_fmu(<model> GUID <guid> SOURCES <source>... [EXPORTS <symbol>...] [EXPORT_DATA <symbol>...]
-#         [MODEL_DESCRIPTION <template>] [RESOURCES <file>...] [DOCUMENTATION <file>...]
-#         [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL] [FMI_VERSIONS <2 and/or 3>] [TEST_ALLOCATOR]
+# add_fmu(<model> GUID <guid> SOURCES <source>... REFERENCE_RESULTS <csv>
+#         [EXPORTS <symbol>...] [EXPORT_DATA <symbol>...] [MODEL_DESCRIPTION <template>]
+#         [RESOURCES <file>...] [DOCUMENTATION <file>...] [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL]
+#         [FMI_VERSIONS <2 and/or 3>] [TEST_ALLOCATOR]
 #         [FMI3_MODEL_DESCRIPTION <template>] [FMI3_DOCUMENTATION <file>...])
 # One FMU from one model: the library binaries/<platform>/<model>.so (or
 # .dll; add_fmu_library with the GUID, EXPORTS and EXPORT_DATA), the model
 # description from the template (by default modelDescription.xml.in beside
 # the call; @FMU_GUID_XML@ is the GUID escaped for an attribute,
 # @FMU_MODEL_IDENTIFIER@ the model's name), the files under resources/ and
-# documentation/, and sources/ (the files the library is built from, with a
-# CMakeLists.txt of their own), all staged in <build>/fmu/<model>/ and packed
-# into <build>/fmu/<model>.fmu by the target <model>_fmu. WIN64 adds
-# binaries/win64/<model>.dll from the Windows sub-build where
-# FMU_BUILD_WIN64 is on (cmake/win64.cmake). With the simulator the
-# cross-check files <model>_ref.csv, _ref.opt (and _in.csv from
-# CROSS_CHECK_INPUT) are written beside the archive; with the tests the
-# archive, schema, sources and simulator tests of tests/fmu run on the FMU. INSTALL
-# installs the archive, the unpacked tree and the cross-check files under
-# share/<model>. The target <model> carries FMU_GUID, FMU_STAGE_DIR,
-# FMU_ARCHIVE, FMU_ENTRIES (paths in the archive; one ending in "/" stands for
-# a folder's whole content), FMU_EXPORTED and FMU_MODEL_DESCRIPTION for
-# whatever else needs them. With FMI_VERSIONS 3 the FMI 3.0 archive
-# fmi3/<model>.fmu comes beside it (fmu_pack_fmi3, below), from the library
-# <model>_fmi3, the template FMI3_MODEL_DESCRIPTION (by default
-# modelDescription3.xml.in) and the FMI3_DOCUMENTATION files.
+# documentation/, the kept results of the default experiment (REFERENCE_RESULTS,
+# a file of the source tree) with their manifest under
+# extra/org.fmi-standard.fmi-ls-ref/ (fmu_stage_references), and sources/ (the
+# files the library is built from, with a CMakeLists.txt of their own), all
+# staged in <build>/fmu/<model>/ and packed into <build>/fmu/<model>.fmu by
+# the target <model>_fmu. WIN64 adds binaries/win64/<model>.dll from the
+# Windows sub-build where FMU_BUILD_WIN64 is on (cmake/win64.cmake). With the
+# simulator the cross-check files <model>_ref.csv, _ref.opt (and _in.csv from
+# CROSS_CHECK_INPUT) are written beside the archive, and the target
+# <model>_reference writes the kept results anew (fmu_reference_results);
+# with the tests the archive, schema, sources, references and simulator tests
+# of tests/fmu run on the FMU. INSTALL installs the archive, the unpacked tree
+# and the cross-check files under share/<model>. The target <model> carries
+# FMU_GUID, FMU_STAGE_DIR, FMU_ARCHIVE, FMU_ENTRIES (paths in the archive; one
+# ending in "/" stands for a folder's whole content), FMU_EXPORTED,
+# FMU_MODEL_DESCRIPTION and FMU_REFERENCE_RESULTS (the kept file) for whatever
+# else needs them. With FMI_VERSIONS 3 the FMI 3.0 archive fmi3/<model>.fmu
+# comes beside it (fmu_pack_fmi3, below), from the library <model>_fmi3, the
+# template FMI3_MODEL_DESCRIPTION (by default modelDescription3.xml.in), the
+# FMI3_DOCUMENTATION files and the same reference results.
 function(add_fmu model)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64;TEST_ALLOCATOR"
-                        "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT;FMI3_MODEL_DESCRIPTION"
+                        "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT;FMI3_MODEL_DESCRIPTION;REFERENCE_RESULTS"
                         "SOURCES;EXPORTS;EXPORT_DATA;RESOURCES;DOCUMENTATION;FMI_VERSIONS;FMI3_DOCUMENTATION")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_fmu(${model}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT ARG_MODEL_DESCRIPTION)
     set(ARG_MODEL_DESCRIPTION modelDescription.xml.in)
+  endif()
+  # Every archive carries the results of its default experiment.
+  if(NOT ARG_REFERENCE_RESULTS)
+    message(FATAL_ERROR "add_fmu(${model}): REFERENCE_RESULTS <csv> is needed, the kept results of the default "
+                        "experiment that the archives carry (e.g. REFERENCE_RESULTS ${model}_out.csv; build "
+                        "${model}_reference to write it)")
+  endif()
+  get_filename_component(kept ${ARG_REFERENCE_RESULTS} ABSOLUTE)
+  if(NOT EXISTS ${kept})
+    message(WARNING "add_fmu(${model}): ${kept} does not exist yet, so the archives lack their reference results; "
+                    "build ${model}_reference to write it")
   endif()
   set(stage ${PROJECT_BINARY_DIR}/fmu/${model})
   set(archive ${PROJECT_BINARY_DIR}/fmu/${model}.fmu)
@@ -445,6 +510,7 @@ function(add_fmu model)
   endif()
   fmu_stage_files(${stage} resources ${ARG_RESOURCES})
   fmu_stage_files(${stage} documentation ${ARG_DOCUMENTATION})
+  fmu_stage_references(${stage} ${model} ${kept})
 
   # sources/: what the library is built from, with a CMakeLists.txt of its
   # own and buildDescription.xml, for platforms without a binary in the
@@ -470,7 +536,8 @@ function(add_fmu model)
   # The archive: only the files above.
   fmu_pack(${model} ${stage} ${archive} ${model}.fmu "${entries}" "${staged}")
   set_target_properties(${model} PROPERTIES FMU_STAGE_DIR ${stage} FMU_ARCHIVE ${archive} FMU_ENTRIES "${entries}"
-                                            FMU_MODEL_DESCRIPTION ${stage}/modelDescription.xml)
+                                            FMU_MODEL_DESCRIPTION ${stage}/modelDescription.xml
+                                            FMU_REFERENCE_RESULTS ${kept})
   set_property(GLOBAL APPEND PROPERTY FMU_PACKAGES ${model})
 
   set(installed ${CMAKE_INSTALL_DATADIR}/${model})
@@ -478,10 +545,12 @@ function(add_fmu model)
     fmu_install_archive(${model} ${stage} ${archive} ${installed} ${model} ${FMU_PLATFORM} "${entries}")
   endif()
 
-  # The cross-check files beside the FMU, made by our simulator.
+  # The cross-check files beside the FMU, made by our simulator, and the
+  # target that writes the kept reference results anew.
   if(FMU_BUILD_SIMULATOR)
     fmu_cross_check(${model} ${archive} ${PROJECT_BINARY_DIR}/fmu ${model} ${model}.fmu "${ARG_CROSS_CHECK_INPUT}"
                     "${ARG_INSTALL}" ${installed})
+    fmu_reference_results(${model} ${archive} ${kept})
   endif()
 
   # The FMI 3.0 archive beside it.
@@ -496,27 +565,30 @@ function(add_fmu model)
       endif()
     endforeach()
     fmu_pack_fmi3(${model} GUID "${ARG_GUID}" MODEL_DESCRIPTION ${ARG_FMI3_MODEL_DESCRIPTION}
-                  DOCUMENTATION ${ARG_FMI3_DOCUMENTATION} CROSS_CHECK_INPUT "${ARG_CROSS_CHECK_INPUT}" ${options})
+                  DOCUMENTATION ${ARG_FMI3_DOCUMENTATION} CROSS_CHECK_INPUT "${ARG_CROSS_CHECK_INPUT}"
+                  REFERENCE_RESULTS ${kept} ${options})
   endif()
 endfunction()
 
-# fmu_pack_fmi3(<model> GUID <guid> MODEL_DESCRIPTION <template> [DOCUMENTATION <file>...]
-#               [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL])
+# fmu_pack_fmi3(<model> GUID <guid> MODEL_DESCRIPTION <template> REFERENCE_RESULTS <csv>
+#               [DOCUMENTATION <file>...] [CROSS_CHECK_INPUT <csv>] [WIN64] [INSTALL])
 # add_fmu's FMI 3.0 archive of <model> (FMI_VERSIONS 3), from the library
 # <model>_fmi3: staged in <build>/fmu/fmi3/<model>/ and packed into
 # <build>/fmu/fmi3/<model>.fmu by the target <model>_fmi3_fmu. It holds the
 # model description (the GUID as instantiation token),
 # binaries/x86_64-linux/<model>.so, with WIN64 and FMU_BUILD_WIN64
 # binaries/x86_64-windows/<model>.dll from the Windows sub-build,
-# documentation/ and sources/, whose one build file is buildDescription.xml.
-# It has no resources/: nothing of the 3.0 face needs the folder, and an
-# importer passes a resource path whether the folder exists or not. INSTALL
-# installs the archive and the same tree unpacked under share/<model>/fmi3,
-# with the cross-check files where the simulator is built. The library
-# target <model>_fmi3 carries FMU_GUID, FMU_STAGE_DIR, FMU_ARCHIVE,
-# FMU_ENTRIES and FMU_MODEL_DESCRIPTION, as the 2.0 one does.
+# documentation/, the reference results as the 2.0 archive has them, and
+# sources/, whose one build file is buildDescription.xml. It has no
+# resources/: nothing of the 3.0 face needs the folder, and an importer
+# passes a resource path whether the folder exists or not. INSTALL installs
+# the archive and the same tree unpacked under share/<model>/fmi3, with the
+# cross-check files where the simulator is built. The library target
+# <model>_fmi3 carries FMU_GUID, FMU_STAGE_DIR, FMU_ARCHIVE, FMU_ENTRIES,
+# FMU_MODEL_DESCRIPTION and FMU_REFERENCE_RESULTS, as the 2.0 one does.
 function(fmu_pack_fmi3 model)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64" "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT" "DOCUMENTATION")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "INSTALL;WIN64" "GUID;MODEL_DESCRIPTION;CROSS_CHECK_INPUT;REFERENCE_RESULTS"
+                        "DOCUMENTATION")
   set(target ${model}_fmi3)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "add_fmu(${model} FMI_VERSIONS 3): no library target ${target}")
@@ -535,6 +607,7 @@ function(fmu_pack_fmi3 model)
     fmu_stage_win64(${target} ${stage} ${dll} ${FMU_WIN64_BINARY_DIR}/fmu/fmi3/${model}/${dll})
   endif()
   fmu_stage_files(${stage} documentation ${ARG_DOCUMENTATION})
+  fmu_stage_references(${stage} ${model} ${ARG_REFERENCE_RESULTS})
 
   # sources/: as the 2.0 archive's, from the 3.0 frame and the model, with
   # buildDescription.xml as their one build file (FMI 3.0 importers read
@@ -556,7 +629,8 @@ function(fmu_pack_fmi3 model)
   # The archive, packed as the 2.0 one is.
   fmu_pack(${target} ${stage} ${archive} fmi3/${model}.fmu "${entries}" "${staged}")
   set_target_properties(${target} PROPERTIES FMU_GUID "${ARG_GUID}" FMU_STAGE_DIR ${stage} FMU_ARCHIVE ${archive}
-                                             FMU_ENTRIES "${entries}" FMU_MODEL_DESCRIPTION ${stage}/modelDescription.xml)
+                                             FMU_ENTRIES "${entries}" FMU_MODEL_DESCRIPTION ${stage}/modelDescription.xml
+                                             FMU_REFERENCE_RESULTS ${ARG_REFERENCE_RESULTS})
   set_property(GLOBAL APPEND PROPERTY FMU_PACKAGES3 ${model})
 
   set(installed ${CMAKE_INSTALL_DATADIR}/${model}/fmi3)

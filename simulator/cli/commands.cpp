@@ -282,7 +282,7 @@ void runSweep(const Options& options, FILE* out) {
     std::unique_ptr<File> csv;
     if (!options.outputFile.empty()) {
         csv = std::make_unique<File>(options.outputFile, true);
-        csv->write(header);
+        csv->write(options.plainHeader ? sweepCsvHeader(grid.names(), recorded, HeaderStyle::Plain) : header);
     }
     // gnuplot draws each run from its own block: rows separated by two blank lines.
     const std::string plotData = run.unpacked->path() + "/sweep.csv";

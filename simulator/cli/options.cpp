@@ -82,6 +82,7 @@ Options parseArguments(const std::vector<std::string>& args) {
     bool formatGiven = false;
     std::string runOption;  // the first option that only a run takes
     bool toleranceGiven = false;
+    bool headerGiven = false;
     bool first = true;
     while (reader.next(&arg)) {
         const bool leading = first;
@@ -173,6 +174,12 @@ Options parseArguments(const std::vector<std::string>& args) {
             options.inputFile = nonEmpty(reader.value(), arg);
         } else if (arg == "--output-file") {
             options.outputFile = nonEmpty(reader.value(), arg);
+        } else if (arg == "--csv-header") {
+            const std::string value = reader.value();
+            if (value != "quoted" && value != "plain")
+                throw UsageError("--csv-header must be quoted or plain, not '" + value + "'");
+            options.plainHeader = value == "plain";
+            headerGiven = true;
         } else if (arg == "--output-variable") {
             options.outputVariables.push_back(nonEmpty(reader.value(), arg));
         } else if (arg == "--plot") {
@@ -209,6 +216,10 @@ Options parseArguments(const std::vector<std::string>& args) {
     }
     if (formatGiven) throw UsageError("--format belongs to info");
     if (toleranceGiven && options.compareFile.empty()) throw UsageError("--tolerance needs --compare");
+    if (headerGiven && options.outputFile.empty()) throw UsageError("--csv-header needs --output-file");
+    // The cross-check files are copies of the output file, in their own layout.
+    if (options.plainHeader && !options.crossCheckDir.empty())
+        throw UsageError("--csv-header plain cannot be combined with --cross-check, whose files keep quoted names");
     if (options.jobs && options.sweeps.empty()) throw UsageError("-j needs --sweep: only a sweep runs workers");
     if (!options.sweeps.empty()) {
         for (const auto& [given, name] : {std::pair{!options.compareFile.empty(), "--compare"},
@@ -251,6 +262,9 @@ std::string usageText(const std::string& program) {
            "                              shortest text that reads back as the same double; Model\n"
            "                              Exchange writes a row on each side of every event, both at\n"
            "                              the event's time\n"
+           "  --csv-header quoted|plain   how the output file's header writes the names: in double\n"
+           "                              quotes (default), or plain (time,y), quoted only where a\n"
+           "                              name holds a comma, a quote, a blank or a line break\n"
            "  --output-variable NAME      variable to record; may be repeated (default: the outputs)\n"
            "  --plot FILE                 picture of the results (.png, .svg or .pdf), drawn by gnuplot\n"
            "  --cross-check DIR           also write MODEL_ref.csv, MODEL_ref.opt and MODEL_in.csv there\n"

@@ -30,6 +30,7 @@ struct Options {
     std::vector<StartValue> startValues;
     std::string inputFile;
     std::string outputFile;
+    bool plainHeader = false;                  // --csv-header plain: the output file's names unquoted
     std::vector<std::string> outputVariables;  // empty: every output of the model
     std::string plotFile;
     std::string crossCheckDir;

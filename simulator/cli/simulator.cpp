@@ -297,7 +297,10 @@ int runSimulator(const Options& options, FILE* out) {
         csvPath = run.unpacked->path() + "/results.csv";
     std::vector<std::string> names;
     for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
-    ResultRecorder results(names, csvPath, {.stopOnNonFinite = options.stopOnNonFinite, .warnings = stderr},
+    ResultRecorder results(names, csvPath,
+                           {.stopOnNonFinite = options.stopOnNonFinite,
+                            .warnings = stderr,
+                            .header = options.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted},
                            columnTypes(experiment.recorded));
     if (reference) results.keepRows();
     std::vector<char> finalState;

@@ -27,13 +27,14 @@ constexpr size_t kRowBlock = 64 * 1024;
 
 }  // namespace
 
-std::string csvHeader(const std::string& first, const std::vector<std::string>& names) {
-    std::string out = quoted(first);
-    // Appended piece by piece: "," + quoted(name) would insert at the front of
+std::string csvHeader(const std::string& first, const std::vector<std::string>& names, HeaderStyle style) {
+    const auto field = style == HeaderStyle::Plain ? csvField : quoted;
+    std::string out = field(first);
+    // Appended piece by piece: "," + field(name) would insert at the front of
     // a temporary, where GCC 12 at -O3 sees a false overlap (-Wrestrict).
     for (const std::string& name : names) {
         out += ',';
-        out += quoted(name);
+        out += field(name);
     }
     out += "\n";
     return out;
@@ -92,7 +93,7 @@ ResultRecorder::ResultRecorder(std::vector<std::string> names, const std::string
     if (path_.empty()) return;
     file_ = std::fopen(path_.c_str(), "wb");
     if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
-    std::fputs(csvHeader("time", names_).c_str(), file_);
+    std::fputs(csvHeader("time", names_, settings_.header).c_str(), file_);
     if (!settings_.printfRows) pending_.resize(kRowBlock + (names_.size() + 1) * (kNumberTextSize + 1) + 1);
 }
 

@@ -30,9 +30,14 @@ struct Results {
     std::vector<std::vector<std::string>> cells;
 };
 
+// How a CSV header writes the names: each in double quotes, as cross-check
+// files have them, or plain, in quotes only where csvField needs them.
+enum class HeaderStyle { Quoted, Plain };
+
 // The header line of a CSV file: first, then names, each in double quotes
-// with "" for a quote inside.
-std::string csvHeader(const std::string& first, const std::vector<std::string>& names);
+// with "" for a quote inside, or plain.
+std::string csvHeader(const std::string& first, const std::vector<std::string>& names,
+                      HeaderStyle style = HeaderStyle::Quoted);
 // Appends the cells of one row, time first, separated by commas (no line
 // end): each Number as the double's shortest text, each Float32 as the
 // float's, the Text columns' from cells. kinds may be empty: all Number.
@@ -57,6 +62,8 @@ struct RecorderSettings {
     // Rows written value by value with fprintf's %.16g, as earlier versions
     // wrote them: the baseline of the benchmarks, which no command-line option sets.
     bool printfRows = false;
+    // How the file's header names the columns.
+    HeaderStyle header = HeaderStyle::Quoted;
 };
 
 // The rows of a run as they are recorded: streamed to a CSV file (when there

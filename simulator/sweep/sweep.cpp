@@ -201,11 +201,12 @@ std::string SweepGrid::label(size_t run) const {
     return text;
 }
 
-std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded) {
+std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded,
+                           HeaderStyle style) {
     std::vector<std::string> columns = swept;
     columns.push_back("time");
     columns.insert(columns.end(), recorded.begin(), recorded.end());
-    return csvHeader("run", columns);
+    return csvHeader("run", columns, style);
 }
 
 std::string sweepCsvRows(size_t runNumber, const std::string& sweptCells, const Results& rows) {

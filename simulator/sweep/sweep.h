@@ -60,8 +60,9 @@ private:
     size_t runs_ = 1;
 };
 
-// "run","NAME",...,"time","VARIABLE",...
-std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded);
+// "run","NAME",...,"time","VARIABLE",..., or the same plain.
+std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vector<std::string>& recorded,
+                           HeaderStyle style = HeaderStyle::Quoted);
 
 // The rows of one run in the long form: its number (from 1), its swept
 // values' cells (each after a comma), then each row of the run (time first,

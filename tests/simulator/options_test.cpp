@@ -97,6 +97,9 @@ TEST(Options, EveryOptionSetsItsField) {
     EXPECT_EQ(o.maxArchiveEntries, 7u);
     EXPECT_EQ(o.fmuPath, "m.fmu");
     EXPECT_EQ(parse({"--interface-type", "cs", "a.fmu"}).interfaceType, InterfaceType::CoSimulation);
+    EXPECT_FALSE(o.plainHeader);
+    EXPECT_TRUE(parse({"--output-file", "o.csv", "--csv-header", "plain", "a.fmu"}).plainHeader);
+    EXPECT_FALSE(parse({"--output-file", "o.csv", "--csv-header=quoted", "a.fmu"}).plainHeader);
 }
 
 TEST(Options, HelpNeedsNoFmuAndDoubleDashEndsOptions) {
@@ -145,6 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadInterpolation", {"--input-interpolation", "cubic", "a.fmu"}, "must be linear or step"},
         Refusal{"StartValueWithoutValue", {"a.fmu", "--start-value", "u"}, "--start-value needs two values"},
         Refusal{"EmptyFileName", {"--output-file=", "a.fmu"}, "--output-file needs a non-empty value"},
+        Refusal{"BadHeader",
+                {"--output-file", "o.csv", "--csv-header", "bare", "a.fmu"},
+                "--csv-header must be quoted or plain, not 'bare'"},
+        Refusal{"HeaderWithoutOutputFile", {"--csv-header", "plain", "a.fmu"}, "--csv-header needs --output-file"},
+        Refusal{"PlainHeaderCrossCheck",
+                {"--output-file", "o.csv", "--csv-header", "plain", "--cross-check", "d", "a.fmu"},
+                "--csv-header plain cannot be combined with --cross-check"},
         Refusal{"ValueForAFlag", {"--logging-on=yes", "a.fmu"}, "--logging-on takes no value"},
         Refusal{"FractionalLimit",
                 {"--max-output-points", "2.5", "a.fmu"},

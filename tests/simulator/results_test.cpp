@@ -102,6 +102,28 @@ TEST(Results, TheRecorderWritesTheSameTextAndItsBaselineWritesSixteenDigits) {
     EXPECT_EQ(baseline[8], "0.3333333333333333,0.3333333333333333,-0.3333333333333333");
 }
 
+// The plain header names the columns as they are, quoting only a name that
+// would not read back otherwise; the rows and what reads them do not change.
+TEST(Results, APlainHeaderQuotesOnlyWhatNeedsIt) {
+    const TempDir dir("results-test-");
+    Results results = exactCases();
+    results.names = {"y", "der(x)", "a,b", "say \"hi\"", "two words"};
+    for (std::vector<double>& row : results.rows) row.resize(results.names.size() + 1, 1.5);
+    const std::string path = dir.path() + "/plain.csv";
+    {
+        ResultRecorder recorder(results.names, path, {.header = HeaderStyle::Plain});
+        for (const std::vector<double>& row : results.rows) ASSERT_TRUE(recorder.record(row));
+        recorder.finish();
+    }
+    const std::string text = readFile(path);
+    const std::string quoted = formatCsv(results);
+    const std::string header = "time,y,der(x),\"a,b\",\"say \"\"hi\"\"\",\"two words\"\n";
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), header);
+    EXPECT_EQ(text.substr(text.find('\n')), quoted.substr(quoted.find('\n')));
+    EXPECT_THAT(InputTable::parse(text, "plain.csv").names(),
+                ElementsAre("y", "der(x)", "a,b", "say \"hi\"", "two words"));
+}
+
 TEST(Results, OptFileListsTheExperiment) {
     EXPECT_EQ(formatOpt({0.0, 10.0, 0.1, 1e-6}), "StartTime, 0\nStopTime, 10\nStepSize, 0.1\nRelTol, 1e-06\n");
 }

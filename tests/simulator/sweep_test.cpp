@@ -110,6 +110,8 @@ TEST(Sweep, ValuesAreReadExactlyAsTheirVariablesType) {
 TEST(Sweep, LongFormCsvHasRunSweptValuesTimeAndVariables) {
     EXPECT_EQ(sweepCsvHeader({"heatCapacity", "a\"b"}, {"y", "u"}),
               "\"run\",\"heatCapacity\",\"a\"\"b\",\"time\",\"y\",\"u\"\n");
+    EXPECT_EQ(sweepCsvHeader({"heatCapacity", "a\"b"}, {"y", "u"}, HeaderStyle::Plain),
+              "run,heatCapacity,\"a\"\"b\",time,y,u\n");
     Results results;
     results.names = {"y"};
     results.rows = {{0, 20}, {0.1, 20.25}};
