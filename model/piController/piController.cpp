@@ -155,7 +155,7 @@ int localInstantiate(Component* comp) {
 void localInitialize(Component* comp) {
     setIndices(comp);
     double* r = comp->reals;
-    r[kSetpoint] = 20.0;
+    r[kSetpoint] = 21.0;  // 1 K above the temperature: alone, the FMU ramps up to its upper limit
     r[kTemperature] = 20.0;
     r[kIntegral] = 0.0;
     r[kGain] = 4.0;
