@@ -31,6 +31,12 @@ inline int checkValueCall(Component* comp, const char* name, int32_t allowedStat
     return CheckPointer(comp, name, "vr[]", vr) || CheckPointer(comp, name, "value[]", value);
 }
 
+// What a face checks of a call's references before any is read or written:
+// nothing beyond the core's per-element test (FMI 2.0).
+struct NoReferenceCheck {
+    int operator()() const { return 0; }
+};
+
 // A reference outside the vector: its message, in the host's numbering.
 inline FmuStatus refuse(Component* comp, const char* name, uint32_t vr) {
     refuseReference(comp, name, vr);
@@ -42,13 +48,16 @@ inline FmuStatus refuse(Component* comp, const char* name, uint32_t vr) {
 // length field. The flags cannot change during a call, so the trace filter is
 // tested once and the untraced loop makes no call at all. Before
 // initialization (FMI 3.0 only) the values are returned as they stand.
-template <typename T, typename Store, typename Trace>
+// `check()`, after the call's own checks, refuses the call before anything
+// is read (returns 1 after its message).
+template <typename T, typename Store, typename Trace, typename Check = NoReferenceCheck>
 inline FmuStatus getValues(Component* comp, const char* name, int32_t allowedStates, const uint32_t vr[], size_t nvr,
                            T value[], size_t nValues, uint32_t base, int32_t Component::*length, Store store,
-                           Trace trace) {
+                           Trace trace, Check check = Check{}) {
     bool done;
     if (checkValueCall(comp, name, allowedStates, vr, nvr, value, nValues, &done))
         return done ? kStatusOK : kStatusError;
+    if (check()) return kStatusError;
     if (comp->state != StateInstantiated) refreshOutputs(comp);
     const auto count = static_cast<uint32_t>(comp->*length);
     if (!isCategoryLogged(comp, kLogFmiCall)) {
@@ -69,14 +78,16 @@ inline FmuStatus getValues(Component* comp, const char* name, int32_t allowedSta
 // The common body of the setters. `opening()` writes the call's opening line;
 // `element(i, index, traced)` stores value[i], writes its line when `traced`,
 // and returns kStatusOK, or kStatusError to stop. Nothing is rolled back on a
-// failure, and the outputs stay as marked.
-template <typename T, typename Opening, typename Element>
+// failure, and the outputs stay as marked. `check()`, as for the getters,
+// refuses the call before anything is written.
+template <typename T, typename Opening, typename Element, typename Check = NoReferenceCheck>
 inline FmuStatus setValues(Component* comp, const char* name, int32_t allowedStates, const uint32_t vr[], size_t nvr,
                            const T value[], size_t nValues, uint32_t base, int32_t Component::*length, Opening opening,
-                           Element element) {
+                           Element element, Check check = Check{}) {
     bool done;
     if (checkValueCall(comp, name, allowedStates, vr, nvr, value, nValues, &done))
         return done ? kStatusOK : kStatusError;
+    if (check()) return kStatusError;
     const bool traced = isCategoryLogged(comp, kLogFmiCall);
     if (traced) opening();
     const auto count = static_cast<uint32_t>(comp->*length);

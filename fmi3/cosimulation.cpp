@@ -15,6 +15,12 @@ inline double stopTolerance(double stopTime) {
     return 8 * DBL_EPSILON * (magnitude > 1.0 ? magnitude : 1.0);
 }
 
+// How far a communication point may lie from where the last step ended (the
+// start time before the first): the same roundings, and the step's own
+// landing tolerance, so that an importer that counts its grid as
+// start + k * h is not refused.
+inline double pointTolerance(double time) { return stopTolerance(time) + 2e-12; }
+
 }  // namespace
 
 extern "C" fmi3Status fmi3EnterStepMode(fmi3Instance instance) {
@@ -40,6 +46,15 @@ extern "C" fmi3Status fmi3GetOutputDerivatives(fmi3Instance instance, const fmi3
     if (CheckPointer(comp, name, "vr[]", vr) || CheckPointer(comp, name, "values[]", values) ||
         CheckPointer(comp, name, "orders[]", orders))
         return result(comp, kStatusError);
+    // Orders from 1 to maxOutputDerivativeOrder only (FMI 3.0, 4.2.1).
+    for (size_t i = 0; i < nvr; ++i) {
+        if (orders[i] < 1 || orders[i] > kMaxOutputDerivativeOrder) {
+            FMU_LOG(comp, kStatusError, kLogError,
+                    "%s: The order %d of #%u# is not in 1...%d (maxOutputDerivativeOrder).", name, orders[i], vr[i],
+                    kMaxOutputDerivativeOrder);
+            return result(comp, kStatusError);
+        }
+    }
     return result(comp, readOutputDerivatives(comp, name, "#", vr, nvr, orders, values));
 }
 
@@ -61,6 +76,19 @@ extern "C" [[gnu::flatten]] fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Flo
             CheckPointer(comp, "fmi3DoStep", "terminateSimulation", terminateSimulation) == 0 &&
             CheckPointer(comp, "fmi3DoStep", "earlyReturn", earlyReturn) == 0)
             CheckPointer(comp, "fmi3DoStep", "lastSuccessfulTime", lastSuccessfulTime);
+        return result(comp, kStatusError);
+    }
+    // A step moves time forward from where the last one ended, the first from
+    // the start time (FMI 3.0, 4.2.1); a NaN on either side is no such point.
+    const double now = comp->reals[0];
+    if (communicationStepSize == 0) {
+        FMU_LOG(comp, kStatusError, kLogError, "fmi3DoStep: communication step size must be positive.");
+        return result(comp, kStatusError);
+    }
+    if (!(fabs(currentCommunicationPoint - now) <= pointTolerance(now))) {
+        FMU_LOG(comp, kStatusError, kLogError,
+                "fmi3DoStep: currentCommunicationPoint %.16g is not where the FMU is, %.16g%s.",
+                currentCommunicationPoint, now, now == comp->startTime ? " (the start time)" : "");
         return result(comp, kStatusError);
     }
     FmuStatus status;

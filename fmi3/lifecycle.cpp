@@ -45,9 +45,16 @@ char* copyText(Component* comp, const char* text) {
     return copy;
 }
 
+// FMI 3.0 asks for at least one character that is not white space.
+bool namesSomething(const char* text) {
+    for (; *text != '\0'; ++text)
+        if (strchr(" \t\n\v\f\r", *text) == nullptr) return true;
+    return false;
+}
+
 fmi3Instance instantiate(const Arguments& a) {
     const char* const name = a.function;
-    if (a.instanceName == nullptr || a.instanceName[0] == '\0') {
+    if (a.instanceName == nullptr || !namesSomething(a.instanceName)) {
         instantiateError(a, "%s: Missing instance name.", name);
         return nullptr;
     }
@@ -103,6 +110,22 @@ extern "C" const char* fmi3GetVersion(void) { return "3.0"; }
 extern "C" fmi3Status fmi3SetDebugLogging(fmi3Instance instance, fmi3Boolean loggingOn, size_t nCategories,
                                           const fmi3String categories[]) {
     auto* comp = static_cast<Component*>(instance);
+    const char* const name = "fmi3SetDebugLogging";
+    // The importer may name only the categories the model description
+    // declares (the frame's three): any other is refused before one switches.
+    if (CheckState(comp, name, allowed3::kSetDebugLogging) ||
+        (nCategories > 0 && CheckPointer(comp, name, "categories[]", categories)))
+        return result(comp, kStatusError);
+    for (size_t i = 0; i < nCategories; ++i) {
+        bool declared = false;
+        for (const char* category : logCategoriesNames)
+            declared = declared || (categories[i] != nullptr && strcmp(categories[i], category) == 0);
+        if (!declared) {
+            FMU_LOG(comp, kStatusError, kLogError, "%s: The model description declares no log category '%s'.", name,
+                    categories[i] != nullptr ? categories[i] : "NULL");
+            return result(comp, kStatusError);
+        }
+    }
     return result(comp, setDebugLogging(comp, "fmi3SetDebugLogging", allowed3::kSetDebugLogging, loggingOn ? 1 : 0,
                                         nCategories, categories));
 }
@@ -191,6 +214,13 @@ extern "C" fmi3Status fmi3EnterInitializationMode(fmi3Instance instance, fmi3Boo
     const char* const name = "fmi3EnterInitializationMode";
     if (CheckState(comp, name, allowed3::kEnterInitializationMode)) return result(comp, kStatusError);
     FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "%s", name);
+    // The start time is the independent variable's first value, and a stop
+    // time, when given, a time (an infinite one never stops a step).
+    if (!isFiniteNumber(startTime) || (stopTimeDefined && stopTime != stopTime)) {
+        FMU_LOG(comp, kStatusError, kLogError, "%s: The %s %.16g is not a time.", name,
+                isFiniteNumber(startTime) ? "stopTime" : "startTime", isFiniteNumber(startTime) ? stopTime : startTime);
+        return result(comp, kStatusError);
+    }
     if (toleranceDefined)
         FMU_LOG_IF(comp, kLogFmiCall, kStatusWarning, "%s: toleranceDefined is defined but not used.", name);
     setStartTime(comp, startTime);

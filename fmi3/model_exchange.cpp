@@ -71,6 +71,12 @@ extern "C" fmi3Status fmi3SetTime(fmi3Instance instance, fmi3Float64 time) {
     auto* comp = static_cast<Component*>(instance);
     if (CheckState(comp, "fmi3SetTime", me(comp, allowed3::kSetTime))) return result(comp, kStatusError);
     FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi3SetTime: time=%.16g", time);
+    // Never before the start time (FMI 3.0, 3.2.1); a NaN is no time at all.
+    if (!(time >= comp->startTime)) {
+        FMU_LOG(comp, kStatusError, kLogError, "fmi3SetTime: The time %.16g is before the start time %.16g.", time,
+                comp->startTime);
+        return result(comp, kStatusError);
+    }
     setTime(comp, time);
     return fmi3OK;
 }

@@ -54,6 +54,10 @@ constexpr int32_t kGetOutputDerivatives = StateStepComplete | StateTerminated;  
 constexpr int32_t kDoStep = StateStepComplete;                                             // Co-Simulation only
 }  // namespace allowed3
 
+// The model description's maxOutputDerivativeOrder: the step estimates first
+// derivatives only.
+constexpr int32_t kMaxOutputDerivativeOrder = 1;
+
 // The allowed states of a call of one interface: none for an instance of the
 // other.
 inline int32_t forType(const Component* comp, int32_t fmuType, int32_t states) {

@@ -3,11 +3,18 @@
 // booleans and the strings follow one after another (core/values.h). The
 // model has no variables of the other types, so every reference to one is
 // refused. Booleans are one byte here and ints in the instance: each is
-// converted on its way.
+// converted on its way. Every reference of a call is checked before the
+// first value moves (fmi3/rules.h): a refused set writes nothing.
 #include "core/values.h"
+#include "fmi3/rules.h"
 #include "fmi3/states.h"
 
 namespace {
+
+inline int references(Component* comp, const char* name, const fmi3ValueReference vr[], size_t nvr, uint32_t base,
+                      int32_t Component::*length, bool setting) {
+    return checkReferences(comp, name, vr, nvr, base, static_cast<uint32_t>(comp->*length), setting);
+}
 
 inline uint32_t integerBase(const Component* comp) { return static_cast<uint32_t>(comp->nReals); }
 inline uint32_t booleanBase(const Component* comp) {
@@ -38,19 +45,22 @@ extern "C" fmi3Status fmi3GetFloat64(fmi3Instance instance, const fmi3ValueRefer
                             &Component::nReals, [&](size_t i, uint32_t k) { values[i] = comp->reals[k]; },
                             [&](size_t i) {
                                 FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3GetFloat64: #%u# = %.16g", vr[i], values[i]);
-                            }));
+                            },
+                            [&] { return references(comp, "fmi3GetFloat64", vr, nvr, 0, &Component::nReals, false); }));
 }
 
 extern "C" fmi3Status fmi3GetInt32(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr, fmi3Int32 values[],
                                    size_t nValues) {
     auto* comp = static_cast<Component*>(instance);
     if (CheckState(comp, "fmi3GetInt32", allowed3::kGetValues)) return result(comp, kStatusError);
-    return result(comp, getValues(
-                            comp, "fmi3GetInt32", allowed3::kGetValues, vr, nvr, values, nValues, integerBase(comp),
-                            &Component::nIntegers, [&](size_t i, uint32_t k) { values[i] = comp->integers[k]; },
-                            [&](size_t i) {
-                                FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3GetInt32: #%u# = %d", vr[i], values[i]);
-                            }));
+    return result(
+        comp, getValues(
+                  comp, "fmi3GetInt32", allowed3::kGetValues, vr, nvr, values, nValues, integerBase(comp),
+                  &Component::nIntegers, [&](size_t i, uint32_t k) { values[i] = comp->integers[k]; },
+                  [&](size_t i) { FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3GetInt32: #%u# = %d", vr[i], values[i]); },
+                  [&] {
+                      return references(comp, "fmi3GetInt32", vr, nvr, integerBase(comp), &Component::nIntegers, false);
+                  }));
 }
 
 extern "C" fmi3Status fmi3GetBoolean(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
@@ -63,6 +73,10 @@ extern "C" fmi3Status fmi3GetBoolean(fmi3Instance instance, const fmi3ValueRefer
                             [&](size_t i) {
                                 FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3GetBoolean: #%u# = %s", vr[i],
                                         boolText(values[i]));
+                            },
+                            [&] {
+                                return references(comp, "fmi3GetBoolean", vr, nvr, booleanBase(comp),
+                                                  &Component::nBooleans, false);
                             }));
 }
 
@@ -70,13 +84,15 @@ extern "C" fmi3Status fmi3GetString(fmi3Instance instance, const fmi3ValueRefere
                                     fmi3String values[], size_t nValues) {
     auto* comp = static_cast<Component*>(instance);
     if (CheckState(comp, "fmi3GetString", allowed3::kGetValues)) return result(comp, kStatusError);
-    return result(comp, getValues(
-                            comp, "fmi3GetString", allowed3::kGetValues, vr, nvr, values, nValues, stringBase(comp),
-                            &Component::nStrings, [&](size_t i, uint32_t k) { values[i] = comp->strings[k]; },
-                            [&](size_t i) {
-                                FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3GetString: #%u# = '%s'", vr[i],
-                                        shown(values[i]));
-                            }));
+    return result(
+        comp,
+        getValues(
+            comp, "fmi3GetString", allowed3::kGetValues, vr, nvr, values, nValues, stringBase(comp),
+            &Component::nStrings, [&](size_t i, uint32_t k) { values[i] = comp->strings[k]; },
+            [&](size_t i) {
+                FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3GetString: #%u# = '%s'", vr[i], shown(values[i]));
+            },
+            [&] { return references(comp, "fmi3GetString", vr, nvr, stringBase(comp), &Component::nStrings, false); }));
 }
 
 extern "C" fmi3Status fmi3SetFloat64(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
@@ -96,42 +112,47 @@ extern "C" fmi3Status fmi3SetFloat64(fmi3Instance instance, const fmi3ValueRefer
                           if (traced)
                               FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetFloat64: #%u# = %.16g", vr[i], values[i]);
                           return kStatusOK;
-                      }));
+                      },
+                      [&] { return references(comp, "fmi3SetFloat64", vr, nvr, 0, &Component::nReals, true); }));
 }
 
 extern "C" fmi3Status fmi3SetInt32(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
                                    const fmi3Int32 values[], size_t nValues) {
     auto* comp = static_cast<Component*>(instance);
     if (CheckState(comp, "fmi3SetInt32", allowed3::kSetOther)) return result(comp, kStatusError);
-    return result(comp,
-                  setValues(
-                      comp, "fmi3SetInt32", allowed3::kSetOther, vr, nvr, values, nValues, integerBase(comp),
-                      &Component::nIntegers,
-                      [&] { FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetInt32: nvr = %d", static_cast<int>(nvr)); },
-                      [&](size_t i, uint32_t k, bool traced) {
-                          if (traced)
-                              FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetInt32: #%u# = %d", vr[i], values[i]);
-                          comp->integers[k] = values[i];
-                          return kStatusOK;
-                      }));
+    return result(
+        comp,
+        setValues(
+            comp, "fmi3SetInt32", allowed3::kSetOther, vr, nvr, values, nValues, integerBase(comp),
+            &Component::nIntegers,
+            [&] { FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetInt32: nvr = %d", static_cast<int>(nvr)); },
+            [&](size_t i, uint32_t k, bool traced) {
+                if (traced) FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetInt32: #%u# = %d", vr[i], values[i]);
+                comp->integers[k] = values[i];
+                return kStatusOK;
+            },
+            [&] { return references(comp, "fmi3SetInt32", vr, nvr, integerBase(comp), &Component::nIntegers, true); }));
 }
 
 extern "C" fmi3Status fmi3SetBoolean(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
                                      const fmi3Boolean values[], size_t nValues) {
     auto* comp = static_cast<Component*>(instance);
     if (CheckState(comp, "fmi3SetBoolean", allowed3::kSetOther)) return result(comp, kStatusError);
-    return result(comp,
-                  setValues(
-                      comp, "fmi3SetBoolean", allowed3::kSetOther, vr, nvr, values, nValues, booleanBase(comp),
-                      &Component::nBooleans,
-                      [&] { FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetBoolean: nvr = %d", static_cast<int>(nvr)); },
-                      [&](size_t i, uint32_t k, bool traced) {
-                          if (traced)
-                              FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetBoolean: #%u# = %s", vr[i],
-                                      boolText(values[i]));
-                          comp->booleans[k] = values[i] ? 1 : 0;
-                          return kStatusOK;
-                      }));
+    return result(
+        comp,
+        setValues(
+            comp, "fmi3SetBoolean", allowed3::kSetOther, vr, nvr, values, nValues, booleanBase(comp),
+            &Component::nBooleans,
+            [&] { FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetBoolean: nvr = %d", static_cast<int>(nvr)); },
+            [&](size_t i, uint32_t k, bool traced) {
+                if (traced)
+                    FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetBoolean: #%u# = %s", vr[i], boolText(values[i]));
+                comp->booleans[k] = values[i] ? 1 : 0;
+                return kStatusOK;
+            },
+            [&] {
+                return references(comp, "fmi3SetBoolean", vr, nvr, booleanBase(comp), &Component::nBooleans, true);
+            }));
 }
 
 extern "C" fmi3Status fmi3SetString(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
@@ -147,6 +168,18 @@ extern "C" fmi3Status fmi3SetString(fmi3Instance instance, const fmi3ValueRefere
                       if (traced)
                           FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetString: #%u# = '%s'", vr[i], shown(values[i]));
                       return storeString(comp, "fmi3SetString", &comp->strings[k], values[i], i);
+                  },
+                  [&] {
+                      // An fmi3String is a text: NULL is none, refused as every illegal argument is.
+                      for (size_t i = 0; i < nvr; ++i) {
+                          if (values[i] == nullptr) {
+                              FMU_LOG(comp, kStatusError, kLogError, "fmi3SetString: value[%d] is NULL.",
+                                      static_cast<int>(i));
+                              comp->state = comp->errorState;
+                              return 1;
+                          }
+                      }
+                      return references(comp, "fmi3SetString", vr, nvr, stringBase(comp), &Component::nStrings, true);
                   }));
 }
 

@@ -5,7 +5,12 @@
 // which of two instances a call goes to. The harness keeps its own
 // expectation of each instance's state from the FMI 3.0 state machines, and
 // checks after every call:
-//   - a call outside its states returned fmi3Error;
+//   - a call outside its states returned fmi3Error, and so did one outside the
+//     rules of its arguments: a set of a variable its kind does not let be set
+//     in that state (simpleThermal's table below), an undeclared log
+//     category, a blank instance name, a step that is not positive or does
+//     not start the run at its start time, an output derivative order other
+//     than 1, a time before the start;
 //   - after fmi3Error the instance is in Terminated (every later call is
 //     judged from there), and the error was explained by a line naming the
 //     call when logging was on;
@@ -78,6 +83,10 @@ struct Instance {
     bool withLogger = false;
     long lines = 0;         // lines received
     std::string lastError;  // text of the last error line
+    // The start time of the run, while the harness knows it and no step has
+    // moved the time on from it.
+    bool startKnown = false, atStart = false;
+    double startTime = 0.0;
 };
 constexpr int kSlots = 2;
 Instance slots[kSlots];
@@ -127,9 +136,13 @@ bool allowedHere(const Call& call) {
     return (set & call.before) != 0;
 }
 
+// Whether the call, allowed in its state, breaks a rule of its arguments.
+bool outside(const Call& call, bool broken) { return call.instance != nullptr && call.before != kUnknown && broken; }
+
 // Checks the status and moves the expectation; next is the state a
-// successful call leads to (0: unchanged).
-void finish(const Call& call, fmi3Status status, unsigned next = 0) {
+// successful call leads to (0: unchanged); brokenRule: the call breaks a rule
+// of its arguments (see outside()).
+void finish(const Call& call, fmi3Status status, unsigned next = 0, bool brokenRule = false) {
     check(status >= fmi3OK && status <= fmi3Error, "a status other than OK, Warning, Discard or Error");
     if (call.instance == nullptr) {
         check(status == fmi3Error, "a NULL instance was not refused");
@@ -137,6 +150,7 @@ void finish(const Call& call, fmi3Status status, unsigned next = 0) {
     }
     Instance& instance = *call.instance;
     if (call.before != kUnknown && !allowedHere(call)) check(status == fmi3Error, "a call outside its states");
+    if (brokenRule) check(status == fmi3Error, "a call outside the rules of its arguments");
     if (status == fmi3Error) {
         if (instance.loud) {
             check(instance.lastError.rfind(std::string(call.name) + ": ", 0) == 0, "an error not explained");
@@ -209,7 +223,8 @@ void doInstantiate(Reader& in, int slot) {
         check(handle == nullptr, "scheduled execution was not refused");
     }
     if (token == nullptr || strcmp(token, kModelGuid) != 0) check(handle == nullptr, "a wrong token was taken");
-    if (name == nullptr || name[0] == '\0') check(handle == nullptr, "an instance without a name");
+    if (name == nullptr || name[strspn(name, " \t\n\v\f\r")] == '\0')
+        check(handle == nullptr, "an instance without a name");
     if (handle == nullptr) {
         instance = Instance{};
         return;
@@ -249,6 +264,30 @@ size_t readCount(Reader& in, size_t n) {
     }
 }
 
+// Where fmi3SetFloat64 may set each of simpleThermal's variables, by its
+// causality, variability and initial (the face's rules): the time never,
+// the input u wherever a setter is allowed, the output y, der(x) never, the
+// state x (initial calculated) in Event and Continuous-Time Mode, the fixed
+// parameters before initialization ends.
+const Allowed kSettable[7] = {{0, 0},
+                              {kIns | kIni | kEvt | kCT, kIns | kIni | kStp},
+                              {0, 0},
+                              {kEvt | kCT, 0},
+                              {0, 0},
+                              {kIns | kIni, kIns | kIni},
+                              {kIns | kIni, kIns | kIni}};
+
+// Whether a well-formed set names a reference it may not set here.
+bool unsettable(const Call& call, const fmi3ValueReference vr[], size_t n, bool floating64) {
+    if (call.instance == nullptr || vr == nullptr) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (!floating64 || vr[i] >= 7) return true;
+        const Allowed& k = kSettable[vr[i]];
+        if (((call.instance->modelExchange ? k.me : k.cs) & call.before) == 0) return true;
+    }
+    return false;
+}
+
 // One getter or setter of the fourteen typed ones, by index.
 template <typename T>
 void access(Reader& in, const char* getName, const char* setName, bool set,
@@ -267,9 +306,11 @@ void access(Reader& in, const char* getName, const char* setName, bool set,
     // A count past the buffer is only passed with a NULL buffer or no references.
     T* buffer = nullValues || nValues > 4 ? nullptr : values;
     const size_t n = buffer == nullptr || nValues <= 4 ? nValues : 4;
-    const fmi3Status status = set ? put(call.handle, vr, refs.null ? 0 : refs.n, buffer, n)
-                                  : get(call.handle, vr, refs.null ? 0 : refs.n, buffer, n);
-    finish(call, status);
+    const size_t nvr = refs.null ? 0 : refs.n;
+    const fmi3Status status = set ? put(call.handle, vr, nvr, buffer, n) : get(call.handle, vr, nvr, buffer, n);
+    const bool wellFormed = buffer != nullptr && n == nvr;
+    finish(call, status, 0,
+           set && wellFormed && outside(call, unsettable(call, vr, nvr, floating && sizeof(T) == sizeof(double))));
 }
 
 void doAccess(Reader& in, uint8_t which) {
@@ -347,6 +388,8 @@ void doStates(Reader& in, uint8_t which) {
             Call call = begin("fmi3SetFMUState", in, kEverywhere);
             if (call.instance == nullptr || s.owner != call.instance - slots) return;
             const fmi3Status status = fmi3SetFMUState(call.handle, s.state);
+            // The state brings its own time and start time along.
+            call.instance->startKnown = call.instance->atStart = false;
             finish(call, status, s.mode);
             return;
         }
@@ -431,7 +474,9 @@ void doModelExchange(Reader& in, uint8_t which) {
     switch (which % 9) {
         case 0: {
             Call call = begin("fmi3SetTime", in, Allowed{kCT, 0});
-            return finish(call, fmi3SetTime(call.handle, values[0]));
+            const bool early = isnan(values[0]) || (call.instance != nullptr && call.instance->startKnown &&
+                                                    values[0] < call.instance->startTime);
+            return finish(call, fmi3SetTime(call.handle, values[0]), 0, outside(call, early));
         }
         case 1: {
             Call call = begin("fmi3SetContinuousStates", in, Allowed{kCT, 0});
@@ -490,14 +535,23 @@ void doCoSimulation(Reader& in, uint8_t which) {
                                        : fmi3DoStep(call.handle, point, size, true, &event, &terminate, &early, &last);
         if (status == fmi3OK && !null) check(!early, "an early return that was not allowed");
         if (null) check(status == fmi3Error, "a step without its outputs was taken");
-        return finish(call, status);
+        // The face allows a few roundings; well past them the first step must start at the start time.
+        const bool broken =
+            size <= 0 ||
+            (call.instance != nullptr && call.instance->atStart &&
+             !(fabs(point - call.instance->startTime) <= 1e-6 * fmax(1.0, fabs(call.instance->startTime))));
+        if (status == fmi3OK && call.instance != nullptr) call.instance->atStart = false;
+        return finish(call, status, 0, outside(call, broken));
     }
     Call call = begin("fmi3GetOutputDerivatives", in, Allowed{0, kStp | kTrm});
     const References refs = readReferences(in);
     fmi3Int32 orders[3] = {static_cast<fmi3Int32>(in.byte()) - 2, 1, 2};
     double values[3] = {};
     const size_t n = refs.n;
-    finish(call, fmi3GetOutputDerivatives(call.handle, refs.null ? nullptr : refs.vr, n, orders, values, n));
+    bool badOrder = false;
+    for (size_t i = 0; i < n; ++i) badOrder = badOrder || orders[i] != 1;
+    finish(call, fmi3GetOutputDerivatives(call.handle, refs.null ? nullptr : refs.vr, n, orders, values, n), 0,
+           outside(call, badOrder));
 }
 
 // The calls this model never allows: each an error in every state.
@@ -551,7 +605,12 @@ void doLifecycle(Reader& in, uint8_t which) {
             Call call = begin("fmi3EnterInitializationMode", in, Allowed{kIns, kIns});
             const bool stopDefined = (in.byte() & 1) != 0;
             const double start = readReal(in), stop = readReal(in);
-            return finish(call, fmi3EnterInitializationMode(call.handle, false, 0.0, start, stopDefined, stop), kIni);
+            const fmi3Status status = fmi3EnterInitializationMode(call.handle, false, 0.0, start, stopDefined, stop);
+            if (status == fmi3OK && call.instance != nullptr) {
+                call.instance->startKnown = call.instance->atStart = true;
+                call.instance->startTime = start;
+            }
+            return finish(call, status, kIni, outside(call, !isfinite(start) || (stopDefined && isnan(stop))));
         }
         case 1: {
             Call call = begin("fmi3ExitInitializationMode", in, Allowed{kIni, kIni});
@@ -588,10 +647,12 @@ void doLifecycle(Reader& in, uint8_t which) {
                 call.instance->silent = false;
                 call.instance->loud = false;
             }
-            const fmi3Status status = list && categories[0] != nullptr
-                                          ? fmi3SetDebugLogging(call.handle, on, 1, categories)
-                                          : fmi3SetDebugLogging(call.handle, on, 0, nullptr);
-            return finish(call, status);
+            const bool named = list && categories[0] != nullptr;
+            const fmi3Status status = named ? fmi3SetDebugLogging(call.handle, on, 1, categories)
+                                            : fmi3SetDebugLogging(call.handle, on, 0, nullptr);
+            const bool declared = !named || strcmp(categories[0], "logAll") == 0 ||
+                                  strcmp(categories[0], "logError") == 0 || strcmp(categories[0], "logFmiCall") == 0;
+            return finish(call, status, 0, outside(call, !declared));
         }
     }
 }

@@ -42,8 +42,10 @@ protected:
 };
 
 TEST_F(Snapshots3, RestoredOrDeserializedStatesContinueIdentically) {
-    fmi3Instance c = initialized(Interface::CoSimulation, false);
-    ASSERT_EQ(setFloat64(c, kC, 2.0), fmi3OK);
+    fmi3Instance c = instantiateCS(false);
+    ASSERT_EQ(enterInitialization(c), fmi3OK);
+    ASSERT_EQ(setFloat64(c, kC, 2.0), fmi3OK);  // a fixed parameter: set before initialization ends
+    ASSERT_EQ(fmu.fmi3ExitInitializationMode(c), fmi3OK);
     steps(c, 0.0, 10);
     fmi3FMUState saved = nullptr;
     ASSERT_EQ(fmu.fmi3GetFMUState(c, &saved), fmi3OK);

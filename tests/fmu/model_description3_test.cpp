@@ -176,7 +176,8 @@ TEST_F(ModelDescription3Test, ListsEveryLogCategoryTheLibraryWrites) {
     fmi3Instance c = coSimulation(true);
     ASSERT_NE(c, nullptr);
     const fmi3String unknown[] = {"noSuchCategory"};
-    fmu.fmi3SetDebugLogging(c, true, 1, unknown);
+    EXPECT_EQ(fmu.fmi3SetDebugLogging(c, true, 1, unknown), fmi3Error);
+    EXPECT_EQ(fmu.fmi3Reset(c), fmi3OK);
     EXPECT_EQ(fmu.fmi3SetDebugLogging(c, true, 0, nullptr), fmi3OK);
     EXPECT_EQ(fmu.fmi3EnterInitializationMode(c, true, 1e-6, 0.0, true, 1.0), fmi3OK);
     EXPECT_EQ(set(c, 1, 1.0), fmi3OK);

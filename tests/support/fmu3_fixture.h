@@ -103,8 +103,10 @@ class Fmu3Test : public ::testing::Test {
 protected:
     // countsAllocations: the library allocates through the test host, so
     // every test must end with nothing left allocated.
-    explicit Fmu3Test(std::string path = simpleThermal3Library(), bool countsAllocations = false)
-        : fmu(loadedLibrary3(path)), counted_(countsAllocations), path_(std::move(path)) {}
+    // token: the library's instantiation token, simpleThermal's by default.
+    explicit Fmu3Test(std::string path = simpleThermal3Library(), bool countsAllocations = false,
+                      const char* token = SIMPLETHERMAL_GUID)
+        : fmu(loadedLibrary3(path)), counted_(countsAllocations), path_(std::move(path)), token_(token) {}
 
     void SetUp() override {
         if (path_.empty()) GTEST_SKIP() << "this build makes no such FMI 3.0 library";
@@ -123,11 +125,11 @@ protected:
     fmi3Instance instantiate(fmi3test::Interface interface, bool loggingOn = true, const char* resourcePath = nullptr,
                              bool eventModeUsed = false, bool earlyReturnAllowed = false) {
         fmi3Instance c = interface == fmi3test::Interface::ModelExchange
-                             ? fmu.fmi3InstantiateModelExchange("inst", SIMPLETHERMAL_GUID, resourcePath, false,
-                                                                loggingOn, &log, LogRecorder::logMessage3)
-                             : fmu.fmi3InstantiateCoSimulation("inst", SIMPLETHERMAL_GUID, resourcePath, false,
-                                                               loggingOn, eventModeUsed, earlyReturnAllowed, nullptr, 0,
-                                                               &log, LogRecorder::logMessage3, nullptr);
+                             ? fmu.fmi3InstantiateModelExchange("inst", token_, resourcePath, false, loggingOn, &log,
+                                                                LogRecorder::logMessage3)
+                             : fmu.fmi3InstantiateCoSimulation("inst", token_, resourcePath, false, loggingOn,
+                                                               eventModeUsed, earlyReturnAllowed, nullptr, 0, &log,
+                                                               LogRecorder::logMessage3, nullptr);
         if (c != nullptr) instances_.push_back(c);
         return c;
     }
@@ -225,6 +227,7 @@ protected:
 private:
     bool counted_;
     std::string path_;
+    const char* token_;
     std::vector<fmi3Instance> instances_;
 };
 
