@@ -50,7 +50,7 @@ bool crossed(const double (&before)[2], const double (&after)[2]) {
 
 class PiController3 : public Fmu3Test {
 protected:
-    PiController3() : Fmu3Test(PICONTROLLER3_SO) {}
+    PiController3() : Fmu3Test(PICONTROLLER3_SO, false, PICONTROLLER_GUID) {}
 
     Fmi2Library& fmu2 = loadedLibrary(PICONTROLLER_SO);
     LogRecorder log2;
@@ -92,12 +92,7 @@ protected:
         return c;
     }
     fmi3Instance instantiate3(fmi3test::Interface interface) {
-        fmi3Instance c =
-            interface == fmi3test::Interface::ModelExchange
-                ? fmu.fmi3InstantiateModelExchange("inst", PICONTROLLER_GUID, nullptr, false, false, &log,
-                                                   LogRecorder::logMessage3)
-                : fmu.fmi3InstantiateCoSimulation("inst", PICONTROLLER_GUID, nullptr, false, false, false, false,
-                                                  nullptr, 0, &log, LogRecorder::logMessage3, nullptr);
+        fmi3Instance c = instantiate(interface, false);
         EXPECT_NE(c, nullptr);
         if (c == nullptr) return nullptr;
         EXPECT_EQ(enterInitialization(c), fmi3OK);
@@ -124,7 +119,6 @@ protected:
             EXPECT_EQ(doStep(c, k * kH, kH).status, fmi3OK);
             rows.push_back(row3(c));
         }
-        if (c != nullptr) fmu.fmi3FreeInstance(c);
         return rows;
     }
 
@@ -193,7 +187,6 @@ protected:
             rows.push_back(row3(c));
             x += kH * der;
         }
-        fmu.fmi3FreeInstance(c);
         return rows;
     }
 };
