@@ -188,7 +188,163 @@ public:
         finish("fmi3Terminate", library_.fmi3Terminate(instance_), "");
     }
 
+    // Float64, the type of nearly every call of a run, without the switch over
+    // the others, whose frame costs more than the call itself.
     void setValues(VariableType type, const std::vector<uint32_t>& vr, const Values& values) override {
+        if (type == VariableType::Float64)
+            set("fmi3SetFloat64", library_.fmi3SetFloat64, vr, values.floats.data(), values.floats.size());
+        else
+            setOtherValues(type, vr, values);
+    }
+
+    void getValues(VariableType type, const std::vector<uint32_t>& vr, size_t n, Values& values) override {
+        if (type == VariableType::Float64) {
+            if (values.floats.size() != n) values.floats.resize(n);
+            get("fmi3GetFloat64", library_.fmi3GetFloat64, vr, values.floats.data(), n, type, values);
+        } else {
+            getOtherValues(type, vr, n, values);
+        }
+    }
+
+    bool doStep(double currentCommunicationPoint, double communicationStepSize, double* lastSuccessfulTime,
+                std::string* why) override {
+        fmi3Boolean eventHandlingNeeded = fmi3False;
+        fmi3Boolean terminateSimulation = fmi3False;
+        fmi3Boolean earlyReturn = fmi3False;
+        double last = currentCommunicationPoint + communicationStepSize;
+        calls_.begin();
+        const fmi3Status status =
+            library_.fmi3DoStep(instance_, currentCommunicationPoint, communicationStepSize, fmi3True,
+                                &eventHandlingNeeded, &terminateSimulation, &earlyReturn, &last);
+        finishWith("fmi3DoStep", status, [&] {
+            return traceNumber(currentCommunicationPoint) + ", " + traceNumber(communicationStepSize) +
+                   ", fmi3True, -> " + boolean(eventHandlingNeeded) + ", " + boolean(terminateSimulation) + ", " +
+                   boolean(earlyReturn) + ", " + traceNumber(last);
+        });
+        if (!terminateSimulation) return true;
+        if (!std::isfinite(last) || last < currentCommunicationPoint ||
+            last > currentCommunicationPoint + communicationStepSize)
+            last = currentCommunicationPoint;  // no usable answer: the step start is the last time known good
+        *lastSuccessfulTime = last;
+        *why = "fmi3DoStep set terminateSimulation" + (calls_.log.empty() ? "" : ": " + calls_.log.worstMessage());
+        return false;
+    }
+
+    void enterEventMode() override {
+        calls_.begin();
+        finish("fmi3EnterEventMode", library_.fmi3EnterEventMode(instance_), "");
+    }
+
+    DiscreteStates updateDiscreteStates() override {
+        fmi3Boolean flags[5] = {fmi3False, fmi3False, fmi3False, fmi3False, fmi3False};
+        double nextEventTime = 0;
+        calls_.begin();
+        const fmi3Status status = library_.fmi3UpdateDiscreteStates(instance_, &flags[0], &flags[1], &flags[2],
+                                                                    &flags[3], &flags[4], &nextEventTime);
+        finishWith("fmi3UpdateDiscreteStates", status, [&] {
+            return formatText(
+                "-> {discreteStatesNeedUpdate %d, terminateSimulation %d, "
+                "nominalsOfContinuousStatesChanged %d, valuesOfContinuousStatesChanged "
+                "%d, nextEventTimeDefined %d, nextEventTime %.16g}",
+                flags[0], flags[1], flags[2], flags[3], flags[4], nextEventTime);
+        });
+        DiscreteStates states;
+        states.needUpdate = flags[0];
+        states.terminate = flags[1];
+        states.nominalsChanged = flags[2];
+        states.valuesChanged = flags[3];
+        states.nextEventTimeDefined = flags[4];
+        states.nextEventTime = nextEventTime;
+        return states;
+    }
+
+    const char* updateDiscreteStatesName() const override { return "fmi3UpdateDiscreteStates"; }
+
+    void enterContinuousTimeMode() override {
+        calls_.begin();
+        finish("fmi3EnterContinuousTimeMode", library_.fmi3EnterContinuousTimeMode(instance_), "");
+    }
+
+    bool completedIntegratorStep(bool* terminate) override {
+        fmi3Boolean enterEventMode = fmi3False;
+        fmi3Boolean terminateSimulation = fmi3False;
+        calls_.begin();
+        const fmi3Status status =
+            library_.fmi3CompletedIntegratorStep(instance_, fmi3True, &enterEventMode, &terminateSimulation);
+        finishWith("fmi3CompletedIntegratorStep", status, [&] {
+            return std::string("fmi3True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation);
+        });
+        *terminate = terminateSimulation;
+        return enterEventMode;
+    }
+
+    void setTime(double time) override {
+        calls_.begin();
+        finishWith("fmi3SetTime", library_.fmi3SetTime(instance_, time), [&] { return traceNumber(time); });
+    }
+
+    void setContinuousStates(const double* x, size_t nx) override {
+        calls_.begin();
+        const fmi3Status status = library_.fmi3SetContinuousStates(instance_, x, nx);
+        finishWith("fmi3SetContinuousStates", status, [&] { return traceReals(x, nx); });
+    }
+
+    void getContinuousStates(double* x, size_t nx) override {
+        vector("fmi3GetContinuousStates", library_.fmi3GetContinuousStates, x, nx);
+    }
+
+    void getDerivatives(double* dx, size_t nx) override {
+        vector("fmi3GetContinuousStateDerivatives", library_.fmi3GetContinuousStateDerivatives, dx, nx);
+    }
+
+    void getEventIndicators(double* z, size_t nz) override {
+        vector("fmi3GetEventIndicators", library_.fmi3GetEventIndicators, z, nz);
+    }
+
+    void getNominalsOfContinuousStates(double* nominal, size_t nx) override {
+        vector("fmi3GetNominalsOfContinuousStates", library_.fmi3GetNominalsOfContinuousStates, nominal, nx);
+    }
+
+    std::vector<char> serializeState() override {
+        requireStateFunctions();
+        fmi3FMUState state = nullptr;
+        calls_.begin();
+        finish("fmi3GetFMUState", library_.fmi3GetFMUState(instance_, &state), "");
+        const SnapshotGuard snapshot{*this, state};
+        size_t size = 0;
+        calls_.begin();
+        const fmi3Status sized = library_.fmi3SerializedFMUStateSize(instance_, state, &size);
+        finish("fmi3SerializedFMUStateSize", sized, calls_.tracing() ? "-> " + std::to_string(size) : "");
+        std::vector<char> bytes(size);
+        calls_.begin();
+        finish("fmi3SerializeFMUState",
+               library_.fmi3SerializeFMUState(instance_, state, reinterpret_cast<fmi3Byte*>(bytes.data()), size),
+               std::to_string(size));
+        calls_.begin();
+        const fmi3Status freed = library_.fmi3FreeFMUState(instance_, &state);
+        state = nullptr;
+        finish("fmi3FreeFMUState", freed, "");
+        return bytes;
+    }
+
+    void restoreState(const std::vector<char>& bytes) override {
+        requireStateFunctions();
+        fmi3FMUState state = nullptr;
+        calls_.begin();
+        const fmi3Status read = library_.fmi3DeserializeFMUState(
+            instance_, reinterpret_cast<const fmi3Byte*>(bytes.data()), bytes.size(), &state);
+        finish("fmi3DeserializeFMUState", read, std::to_string(bytes.size()));
+        const SnapshotGuard snapshot{*this, state};
+        calls_.begin();
+        finish("fmi3SetFMUState", library_.fmi3SetFMUState(instance_, state), "");
+        calls_.begin();
+        const fmi3Status freed = library_.fmi3FreeFMUState(instance_, &state);
+        state = nullptr;
+        finish("fmi3FreeFMUState", freed, "");
+    }
+
+private:
+    [[gnu::noinline]] void setOtherValues(VariableType type, const std::vector<uint32_t>& vr, const Values& values) {
         const size_t n = values.count(type);
         switch (type) {
             case VariableType::Float64:
@@ -243,8 +399,7 @@ public:
                 calls_.begin();
                 const fmi3Status status =
                     library_.fmi3SetBinary(instance_, vr.data(), vr.size(), sizes.data(), bytes.data(), n);
-                finish("fmi3SetBinary", status,
-                       calls_.tracing() ? references(vr) + ", " + valuesText(type, values) : "");
+                finishWith("fmi3SetBinary", status, [&] { return references(vr) + ", " + valuesText(type, values); });
                 return;
             }
             case VariableType::Clock:
@@ -253,7 +408,8 @@ public:
         throw Failure("the simulator sets no Clock");
     }
 
-    void getValues(VariableType type, const std::vector<uint32_t>& vr, size_t n, Values& values) override {
+    [[gnu::noinline]] void getOtherValues(VariableType type, const std::vector<uint32_t>& vr, size_t n,
+                                          Values& values) {
         switch (type) {
             case VariableType::Float64:
                 values.floats.resize(n);
@@ -324,8 +480,8 @@ public:
                     values.binaries[i] = bytes[i] != nullptr && status <= fmi3Warning
                                              ? std::string(reinterpret_cast<const char*>(bytes[i]), sizes[i])
                                              : std::string();
-                finish("fmi3GetBinary", status,
-                       calls_.tracing() ? references(vr) + ", -> " + valuesText(type, values) : "");
+                finishWith("fmi3GetBinary", status,
+                           [&] { return references(vr) + ", -> " + valuesText(type, values); });
                 return;
             }
             case VariableType::Clock:
@@ -334,145 +490,6 @@ public:
         throw Failure("the simulator reads no Clock");
     }
 
-    bool doStep(double currentCommunicationPoint, double communicationStepSize, double* lastSuccessfulTime,
-                std::string* why) override {
-        fmi3Boolean eventHandlingNeeded = fmi3False;
-        fmi3Boolean terminateSimulation = fmi3False;
-        fmi3Boolean earlyReturn = fmi3False;
-        double last = currentCommunicationPoint + communicationStepSize;
-        calls_.begin();
-        const fmi3Status status =
-            library_.fmi3DoStep(instance_, currentCommunicationPoint, communicationStepSize, fmi3True,
-                                &eventHandlingNeeded, &terminateSimulation, &earlyReturn, &last);
-        finish("fmi3DoStep", status,
-               calls_.tracing()
-                   ? traceNumber(currentCommunicationPoint) + ", " + traceNumber(communicationStepSize) +
-                         ", fmi3True, -> " + boolean(eventHandlingNeeded) + ", " + boolean(terminateSimulation) + ", " +
-                         boolean(earlyReturn) + ", " + traceNumber(last)
-                   : "");
-        if (!terminateSimulation) return true;
-        if (!std::isfinite(last) || last < currentCommunicationPoint ||
-            last > currentCommunicationPoint + communicationStepSize)
-            last = currentCommunicationPoint;  // no usable answer: the step start is the last time known good
-        *lastSuccessfulTime = last;
-        *why = "fmi3DoStep set terminateSimulation" + (calls_.log.empty() ? "" : ": " + calls_.log.worstMessage());
-        return false;
-    }
-
-    void enterEventMode() override {
-        calls_.begin();
-        finish("fmi3EnterEventMode", library_.fmi3EnterEventMode(instance_), "");
-    }
-
-    DiscreteStates updateDiscreteStates() override {
-        fmi3Boolean flags[5] = {fmi3False, fmi3False, fmi3False, fmi3False, fmi3False};
-        double nextEventTime = 0;
-        calls_.begin();
-        const fmi3Status status = library_.fmi3UpdateDiscreteStates(instance_, &flags[0], &flags[1], &flags[2],
-                                                                    &flags[3], &flags[4], &nextEventTime);
-        finish("fmi3UpdateDiscreteStates", status,
-               calls_.tracing() ? formatText("-> {discreteStatesNeedUpdate %d, terminateSimulation %d, "
-                                             "nominalsOfContinuousStatesChanged %d, valuesOfContinuousStatesChanged "
-                                             "%d, nextEventTimeDefined %d, nextEventTime %.16g}",
-                                             flags[0], flags[1], flags[2], flags[3], flags[4], nextEventTime)
-                                : "");
-        DiscreteStates states;
-        states.needUpdate = flags[0];
-        states.terminate = flags[1];
-        states.nominalsChanged = flags[2];
-        states.valuesChanged = flags[3];
-        states.nextEventTimeDefined = flags[4];
-        states.nextEventTime = nextEventTime;
-        return states;
-    }
-
-    const char* updateDiscreteStatesName() const override { return "fmi3UpdateDiscreteStates"; }
-
-    void enterContinuousTimeMode() override {
-        calls_.begin();
-        finish("fmi3EnterContinuousTimeMode", library_.fmi3EnterContinuousTimeMode(instance_), "");
-    }
-
-    bool completedIntegratorStep(bool* terminate) override {
-        fmi3Boolean enterEventMode = fmi3False;
-        fmi3Boolean terminateSimulation = fmi3False;
-        calls_.begin();
-        const fmi3Status status =
-            library_.fmi3CompletedIntegratorStep(instance_, fmi3True, &enterEventMode, &terminateSimulation);
-        finish("fmi3CompletedIntegratorStep", status,
-               calls_.tracing()
-                   ? std::string("fmi3True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation)
-                   : "");
-        *terminate = terminateSimulation;
-        return enterEventMode;
-    }
-
-    void setTime(double time) override {
-        calls_.begin();
-        finish("fmi3SetTime", library_.fmi3SetTime(instance_, time), calls_.tracing() ? traceNumber(time) : "");
-    }
-
-    void setContinuousStates(const double* x, size_t nx) override {
-        calls_.begin();
-        const fmi3Status status = library_.fmi3SetContinuousStates(instance_, x, nx);
-        finish("fmi3SetContinuousStates", status, calls_.tracing() ? traceReals(x, nx) : "");
-    }
-
-    void getContinuousStates(double* x, size_t nx) override {
-        vector("fmi3GetContinuousStates", library_.fmi3GetContinuousStates, x, nx);
-    }
-
-    void getDerivatives(double* dx, size_t nx) override {
-        vector("fmi3GetContinuousStateDerivatives", library_.fmi3GetContinuousStateDerivatives, dx, nx);
-    }
-
-    void getEventIndicators(double* z, size_t nz) override {
-        vector("fmi3GetEventIndicators", library_.fmi3GetEventIndicators, z, nz);
-    }
-
-    void getNominalsOfContinuousStates(double* nominal, size_t nx) override {
-        vector("fmi3GetNominalsOfContinuousStates", library_.fmi3GetNominalsOfContinuousStates, nominal, nx);
-    }
-
-    std::vector<char> serializeState() override {
-        requireStateFunctions();
-        fmi3FMUState state = nullptr;
-        calls_.begin();
-        finish("fmi3GetFMUState", library_.fmi3GetFMUState(instance_, &state), "");
-        const SnapshotGuard snapshot{*this, state};
-        size_t size = 0;
-        calls_.begin();
-        const fmi3Status sized = library_.fmi3SerializedFMUStateSize(instance_, state, &size);
-        finish("fmi3SerializedFMUStateSize", sized, calls_.tracing() ? "-> " + std::to_string(size) : "");
-        std::vector<char> bytes(size);
-        calls_.begin();
-        finish("fmi3SerializeFMUState",
-               library_.fmi3SerializeFMUState(instance_, state, reinterpret_cast<fmi3Byte*>(bytes.data()), size),
-               std::to_string(size));
-        calls_.begin();
-        const fmi3Status freed = library_.fmi3FreeFMUState(instance_, &state);
-        state = nullptr;
-        finish("fmi3FreeFMUState", freed, "");
-        return bytes;
-    }
-
-    void restoreState(const std::vector<char>& bytes) override {
-        requireStateFunctions();
-        fmi3FMUState state = nullptr;
-        calls_.begin();
-        const fmi3Status read = library_.fmi3DeserializeFMUState(
-            instance_, reinterpret_cast<const fmi3Byte*>(bytes.data()), bytes.size(), &state);
-        finish("fmi3DeserializeFMUState", read, std::to_string(bytes.size()));
-        const SnapshotGuard snapshot{*this, state};
-        calls_.begin();
-        finish("fmi3SetFMUState", library_.fmi3SetFMUState(instance_, state), "");
-        calls_.begin();
-        const fmi3Status freed = library_.fmi3FreeFMUState(instance_, &state);
-        state = nullptr;
-        finish("fmi3FreeFMUState", freed, "");
-    }
-
-private:
     struct SnapshotGuard {
         Fmi3Instance& fmu;
         fmi3FMUState& state;
@@ -502,7 +519,13 @@ private:
     }
 
     void finish(const char* call, fmi3Status status, const std::string& arguments) {
-        calls_.finish(call, status, statusText(status), arguments);
+        if (calls_.tracing() || status != fmi3OK) calls_.finish(call, status, statusText(status), arguments);
+    }
+
+    // The same with the trace's arguments made only when tracing.
+    template <typename Arguments>
+    void finishWith(const char* call, fmi3Status status, const Arguments& arguments) {
+        if (calls_.tracing() || status != fmi3OK) calls_.finishWith(call, status, statusText(status), arguments);
     }
 
     // The values' text for the trace.
@@ -522,12 +545,10 @@ private:
     void set(const char* call, Function* function, const std::vector<uint32_t>& vr, const T* values, size_t n) {
         calls_.begin();
         const fmi3Status status = function(instance_, vr.data(), vr.size(), values, n);
-        std::string arguments;
-        if (calls_.tracing()) {
-            arguments = references(vr) + ", " + std::to_string(vr.size()) + ", " + traceValues(values, n) + ", " +
-                        std::to_string(n);
-        }
-        finish(call, status, arguments);
+        finishWith(call, status, [&] {
+            return references(vr) + ", " + std::to_string(vr.size()) + ", " + traceValues(values, n) + ", " +
+                   std::to_string(n);
+        });
     }
 
     template <typename T, typename Function, typename After = void (*)()>
@@ -537,11 +558,10 @@ private:
         calls_.begin();
         const fmi3Status status = function(instance_, vr.data(), vr.size(), buffer, n);
         after();
-        std::string arguments;
-        if (calls_.tracing())
-            arguments = references(vr) + ", " + std::to_string(vr.size()) + ", -> " + valuesText(type, values) + ", " +
-                        std::to_string(n);
-        finish(call, status, arguments);
+        finishWith(call, status, [&] {
+            return references(vr) + ", " + std::to_string(vr.size()) + ", -> " + valuesText(type, values) + ", " +
+                   std::to_string(n);
+        });
     }
 
     template <typename T>
@@ -564,7 +584,7 @@ private:
     void vector(const char* call, Function* function, double* values, size_t n) {
         calls_.begin();
         const fmi3Status status = function(instance_, values, n);
-        finish(call, status, calls_.tracing() ? "-> " + traceReals(values, n) : "");
+        finishWith(call, status, [&] { return "-> " + traceReals(values, n); });
     }
 
     Fmi3Library library_;
