@@ -48,9 +48,12 @@ std::vector<std::unique_ptr<FmuInstance>> loadComponents(const Plan& plan, bool 
 }
 
 std::string stateRefusal(const PlanComponent& component) {
-    for (const auto& [flag, name] :
-         {std::pair{component.model.coSimulation.canGetAndSetFMUstate, "canGetAndSetFMUstate"},
-          std::pair{component.model.coSimulation.canSerializeFMUstate, "canSerializeFMUstate"}})
+    // FMI 3.0 spells the flags with a capital S.
+    const bool three = component.fmiVersion >= 3;
+    for (const auto& [flag, name] : {std::pair{component.model.coSimulation.canGetAndSetFMUstate,
+                                               three ? "canGetAndSetFMUState" : "canGetAndSetFMUstate"},
+                                     std::pair{component.model.coSimulation.canSerializeFMUstate,
+                                               three ? "canSerializeFMUState" : "canSerializeFMUstate"}})
         if (!flag)
             return component.name + " cannot serialize its state: " + component.fmuPath + " does not declare " + name +
                    "=\"true\" in its <CoSimulation>";
