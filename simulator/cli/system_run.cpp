@@ -151,8 +151,6 @@ void prepareSystem(const Options& options, PreparedSystem& system, const SystemS
         ssp::makeSchedule(plan, options.jacobi ? ssp::MasterAlgorithm::Jacobi : ssp::MasterAlgorithm::GaussSeidel);
     if (!experiment.schedule.refusals.empty()) throw Failure(experiment.schedule.refusals.front());
 
-    // The communication step: the option, else the annotations, else the
-    // smallest of the FMUs' default steps, else a 500th of the run.
     // Unless told where to start, a run from a checkpoint goes on from the time it holds.
     const double start =
         options.startTime.value_or(checkpoint != nullptr ? checkpoint->time : plan.experiment.startTime.value_or(0.0));
@@ -162,6 +160,8 @@ void prepareSystem(const Options& options, PreparedSystem& system, const SystemS
                          " s, which is not before the stop time " + shortNumber(stop) + " s; give a later --stop-time");
     if (!(stop > start))
         throw UsageError("the stop time " + shortNumber(stop) + " is not after the start time " + shortNumber(start));
+    // The communication step: the option, else the annotations, else the
+    // smallest of the FMUs' default steps, else a 500th of the run.
     std::optional<double> step = options.outputInterval;
     if (!step) step = plan.experiment.stepSize;
     bool everyStepVaries = true;
