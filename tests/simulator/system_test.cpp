@@ -728,8 +728,13 @@ TEST_P(SystemTest, ReferencesEnd) {
     };
     writeFile(path("Self.ssd"), twice("Self.ssd"));
     EXPECT_THAT(failure(readFile(path("Self.ssd"))), HasSubstr("systems reference each other deeper than 16 levels"));
-    for (int level = 0; level < 10; ++level)
-        writeFile(path("L" + std::to_string(level) + ".ssd"), twice("L" + std::to_string(level + 1) + ".ssd"));
+    // Names built by appending, which GCC's Release build does not mistake for overlapping copies.
+    const auto level = [](int n) {
+        std::string name = "L";
+        name += std::to_string(n);
+        return name += ".ssd";
+    };
+    for (int n = 0; n < 10; ++n) writeFile(path(level(n)), twice(level(n + 1)));
     writeFile(path("L10.ssd"), ssd(""));
     EXPECT_THAT(failure(readFile(path("L0.ssd"))), HasSubstr("the system reads more than 256 SSD files"));
 }
