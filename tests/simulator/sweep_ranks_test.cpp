@@ -249,7 +249,11 @@ TEST_F(Ranks, SweepASystemAsOneFmuIsSwept) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r;
     };
-    const ProgramResult one = sweep(0, "1", path("one.csv"), {});
+    const bool plot = gnuplotOnPath();
+    auto plotted = [&](const std::string& name) {
+        return plot ? std::vector<std::string>{"--plot", path(name + ".svg")} : std::vector<std::string>{};
+    };
+    const ProgramResult one = sweep(0, "1", path("one.csv"), plotted("one"));
     EXPECT_THAT(one.out, HasSubstr("6 runs of g.k1, gain on 1 worker process\n"));
     EXPECT_THAT(one.out, HasSubstr("run 6 (g.k1=2, gain=1.5): t = 0.5 s, y = 1.125, g.x = 0.1875\n"));
     EXPECT_THAT(readFile(path("one.csv")), HasSubstr("\"run\",\"g.k1\",\"gain\",\"time\",\"y\",\"g.x\"\n"));
@@ -262,9 +266,13 @@ TEST_F(Ranks, SweepASystemAsOneFmuIsSwept) {
     for (const auto& [ranks, jobs] : others) {
         const std::string name = "ranks" + std::to_string(ranks) + "j" + jobs;
         SCOPED_TRACE(name);
-        const ProgramResult r = sweep(ranks, jobs, path(name + ".csv"), {});
+        const ProgramResult r = sweep(ranks, jobs, path(name + ".csv"), plotted(name));
         EXPECT_EQ(runLines(r.out), runLines(one.out));
         EXPECT_TRUE(readFile(path(name + ".csv")) == readFile(path("one.csv")));
+        if (plot) {
+            EXPECT_TRUE(readFile(path(name + ".svg")) == readFile(path("one.svg")));
+            EXPECT_THAT(readFile(path("one.svg")), HasSubstr("g.k1=2, gain=1.5"));
+        }
         for (const char* format : {"csv", "mat"}) {
             const std::string folder = std::string(format) == "csv" ? "one" : "onemat";
             sweep(ranks, jobs, path(name + format) + "/", {"--output-format", format});
