@@ -14,6 +14,7 @@
 #include "simulator/sweep/cluster.h"
 #include "simulator/sweep/sweep.h"
 #include "simulator/sweep/workers.h"
+#include "simulator/system/system_info.h"
 
 namespace {
 
@@ -209,6 +210,11 @@ Figure sweepFigure(const PreparedRun& run, const SweepGrid& grid, const std::str
 }  // namespace
 
 void runInfo(const Options& options, FILE* out) {
+    if (ssp::isSystemPath(options.fmuPath)) {
+        if (options.json) throw UsageError("info --format json: a system is described as text only");
+        runSystemInfo(options, out);
+        return;
+    }
     TempDir unpacked("fmu-simulator-");
     unpacked.removeOnSignals();
     unpackArchive(options.fmuPath, unpacked.path(), {options.maxUnpackedBytes, options.maxArchiveEntries});

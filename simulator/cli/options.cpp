@@ -157,6 +157,14 @@ Options parseArguments(const std::vector<std::string>& args) {
                 options.solver = Solver::Euler;
             else
                 throw UsageError("--solver must be cvode or euler, not '" + value + "'");
+        } else if (arg == "--master") {
+            const std::string value = reader.value();
+            if (value == "gauss-seidel")
+                options.jacobi = false;
+            else if (value == "jacobi")
+                options.jacobi = true;
+            else
+                throw UsageError("--master must be gauss-seidel or jacobi, not '" + value + "'");
         } else if (arg == "--input-interpolation") {
             const std::string value = reader.value();
             if (value == "linear")
@@ -252,7 +260,13 @@ std::string usageText(const std::string& program) {
            "                              (default: the FMU's step size, else (stop - start) / 500)\n"
            "  --solver cvode|euler        Model Exchange integrator (default: cvode)\n"
            "  --relative-tolerance TOL    CVODE's relative tolerance (default: the FMU's, else 1e-6)\n"
-           "  --start-value NAME VALUE    start value of a variable; may be repeated\n"
+           "  --start-value NAME VALUE    start value of a variable; may be repeated (in a system:\n"
+           "                              component.variable, or a parameter or input of the system)\n"
+           "  --master gauss-seidel|jacobi\n"
+           "                              how a system's components step (default: gauss-seidel): in\n"
+           "                              feedthrough order, each from the values its sources reached\n"
+           "                              in the same step, cycles repeated until they converge; or\n"
+           "                              all from the previous point, one step of lag per connection\n"
            "  --input-file FILE           CSV of inputs: first column time, then one column per input\n"
            "  --input-interpolation linear|step\n"
            "                              how continuous real inputs vary between rows (default:\n"

@@ -49,7 +49,8 @@ struct Options {
     double compareAbsolute = 1e-9;
     std::string initialStateFile;
     std::string finalStateFile;
-    bool quiet = false;  // no progress line on the terminal
+    bool jacobi = false;  // --master jacobi: a system's components all step from the previous point
+    bool quiet = false;   // no progress line on the terminal
     bool help = false;
     bool version = false;
 };

@@ -19,6 +19,7 @@
 #include "simulator/run/fmu_instance.h"
 #include "simulator/run/time_grid.h"
 #include "simulator/sweep/cluster.h"
+#include "simulator/system/plan.h"
 
 std::string absolutePath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -264,6 +265,7 @@ std::string notPlotted(const std::vector<const ScalarVariable*>& recorded) {
 }
 
 int runSimulator(const Options& options, FILE* out) {
+    if (ssp::isSystemPath(options.fmuPath)) return runSystem(options, out);
     if (!options.sweeps.empty()) {
         runSweep(options, out);
         return 0;

@@ -62,6 +62,13 @@ TimeGrid runGrid(const Options& options, const ModelDescription& model, bool mod
 // Returns the exit code: 1 when a comparison finds a value outside the tolerance.
 int runSimulator(const Options& options, FILE* out);
 
+// A system of FMUs (an .ssp or .ssd file) run as co-simulation of its
+// components; the same report and exit codes as runSimulator.
+int runSystem(const Options& options, FILE* out);
+
+// `fmu-simulator info SYSTEM.ssp`: the system as read, its evaluation order and its loops.
+void runSystemInfo(const Options& options, FILE* out);
+
 // `fmu-simulator info`: the FMU described on out, as text or JSON.
 void runInfo(const Options& options, FILE* out);
 

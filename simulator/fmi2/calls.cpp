@@ -30,9 +30,11 @@ const char* boolean(bool value) { return value ? "fmi2True" : "fmi2False"; }
 class Fmi2Instance : public FmuInstance {
 public:
     Fmi2Instance(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
-                 bool loggingOn, bool traceCalls, FILE* logSink)
-        : calls_(logSink, loggingOn, traceCalls, "fmi2Fatal"),
-          instanceName_(model.modelName.empty() ? "instance" : model.modelName),
+                 bool loggingOn, bool traceCalls, FILE* logSink, const std::string& componentName)
+        : calls_(logSink, loggingOn, traceCalls, "fmi2Fatal", componentName.empty() ? "" : componentName + ": "),
+          instanceName_(!componentName.empty()    ? componentName
+                        : model.modelName.empty() ? "instance"
+                                                  : model.modelName),
           guid_(model.guid),
           loggingOn_(loggingOn) {
         std::string error;
@@ -98,14 +100,20 @@ public:
 
     size_t leakedBlocks() const override { return leakedBlocks_; }
 
-    void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
-                                 double stopTime) override {
+    void setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
+                         double stopTime) override {
         calls_.begin();
         const fmi2Status status =
             library_.fmi2SetupExperiment(component_, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
         finish("fmi2SetupExperiment", status,
                std::string(boolean(toleranceDefined)) + ", " + traceNumber(tolerance) + ", " + traceNumber(startTime) +
                    ", " + boolean(stopTimeDefined) + ", " + traceNumber(stopTime));
+        setUp_ = true;
+    }
+
+    void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
+                                 double stopTime) override {
+        if (!setUp_) setupExperiment(toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
         calls_.begin();
         finish("fmi2EnterInitializationMode", library_.fmi2EnterInitializationMode(component_), "");
     }
@@ -380,6 +388,25 @@ public:
         finish("fmi2FreeFMUstate", freed, "");
     }
 
+    State getState(State state) override {
+        fmi2FMUstate saved = state;
+        calls_.begin();
+        finish("fmi2GetFMUstate", library_.fmi2GetFMUstate(component_, &saved), "");
+        return saved;
+    }
+
+    void setState(State state) override {
+        calls_.begin();
+        finish("fmi2SetFMUstate", library_.fmi2SetFMUstate(component_, state), "");
+    }
+
+    void freeState(State state) override {
+        if (state == nullptr || calls_.fatal || component_ == nullptr) return;
+        fmi2FMUstate freed = state;
+        calls_.begin();
+        finish("fmi2FreeFMUstate", library_.fmi2FreeFMUstate(component_, &freed), "");
+    }
+
 private:
     // The snapshot is freed whatever the calls on it answer, unless the FMU can
     // no longer be called at all.
@@ -411,6 +438,7 @@ private:
     std::string guid_;
     bool loggingOn_;
     size_t leakedBlocks_ = 0;
+    bool setUp_ = false;  // fmi2SetupExperiment called
     // Reused from call to call, so that a long run allocates nothing per step.
     std::vector<fmi2Integer> integers_;
     std::vector<fmi2Boolean> booleans_;
@@ -419,6 +447,8 @@ private:
 }  // namespace
 
 std::unique_ptr<FmuInstance> openFmi2(const std::string& libraryPath, const std::string& libraryName,
-                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink) {
-    return std::make_unique<Fmi2Instance>(libraryPath, libraryName, model, loggingOn, traceCalls, logSink);
+                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink,
+                                      const std::string& componentName) {
+    return std::make_unique<Fmi2Instance>(libraryPath, libraryName, model, loggingOn, traceCalls, logSink,
+                                          componentName);
 }

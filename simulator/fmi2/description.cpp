@@ -46,6 +46,30 @@ std::vector<size_t> unknowns(const pugi::xml_node& list, size_t variableCount, c
     return indices;
 }
 
+// Each Unknown of the list with its dependencies, 1-based indices made positions.
+std::vector<Dependencies> dependencies(const pugi::xml_node& list, size_t variableCount,
+                                       const DescriptionReader& reader) {
+    std::vector<Dependencies> result;
+    const std::string owner = std::string(list.name()) + " Unknown";
+    for (const pugi::xml_node& unknown : list.children("Unknown")) {
+        const uint64_t index = reader.unsignedValue(unknown, "index", owner);
+        if (index < 1 || index > variableCount)
+            reader.fail(owner + " index " + std::to_string(index) + " names no variable");
+        Dependencies entry{index - 1, std::nullopt};
+        if (auto on = reader.numberList(unknown, "dependencies", owner)) {
+            entry.on.emplace();
+            for (uint64_t i : *on) {
+                if (i < 1 || i > variableCount)
+                    reader.fail(owner + " " + std::to_string(index) + ": dependency " + std::to_string(i) +
+                                " names no variable");
+                entry.on->push_back(i - 1);
+            }
+        }
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
 }  // namespace
 
 void readFmi2Description(const pugi::xml_node& root, const DescriptionReader& reader, ModelDescription& model) {
@@ -74,6 +98,12 @@ void readFmi2Description(const pugi::xml_node& root, const DescriptionReader& re
     for (const pugi::xml_node& type : root.child("TypeDefinitions").children("SimpleType")) {
         const pugi::xml_attribute unit = type.child("Real").attribute("unit");
         if (unit) typeUnits[type.attribute("name").value()] = unit.value();
+        if (const pugi::xml_node items = type.child("Enumeration")) {
+            EnumerationType enumeration{type.attribute("name").value(), {}};
+            for (const pugi::xml_node& item : items.children("Item"))
+                enumeration.items.emplace_back(item.attribute("name").value(), item.attribute("value").as_llong(0));
+            model.enumerations.push_back(std::move(enumeration));
+        }
     }
 
     std::vector<unsigned> derivativeIndices;  // per variable; 0: none
@@ -117,4 +147,6 @@ void readFmi2Description(const pugi::xml_node& root, const DescriptionReader& re
     const pugi::xml_node structure = root.child("ModelStructure");
     model.outputs = unknowns(structure.child("Outputs"), model.variables.size(), reader);
     model.derivatives = unknowns(structure.child("Derivatives"), model.variables.size(), reader);
+    model.outputDependencies = dependencies(structure.child("Outputs"), model.variables.size(), reader);
+    model.initialUnknowns = dependencies(structure.child("InitialUnknowns"), model.variables.size(), reader);
 }

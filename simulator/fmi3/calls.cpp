@@ -72,9 +72,11 @@ auto widen(const std::vector<T>& buffer, std::vector<To>& to) {
 class Fmi3Instance : public FmuInstance {
 public:
     Fmi3Instance(const std::string& libraryPath, const std::string& libraryName, const ModelDescription& model,
-                 bool loggingOn, bool traceCalls, FILE* logSink)
-        : calls_(logSink, loggingOn, traceCalls, "fmi3Fatal"),
-          instanceName_(model.modelName.empty() ? "instance" : model.modelName),
+                 bool loggingOn, bool traceCalls, FILE* logSink, const std::string& componentName)
+        : calls_(logSink, loggingOn, traceCalls, "fmi3Fatal", componentName.empty() ? "" : componentName + ": "),
+          instanceName_(!componentName.empty()    ? componentName
+                        : model.modelName.empty() ? "instance"
+                                                  : model.modelName),
           token_(model.guid),
           loggingOn_(loggingOn) {
         std::string error;
@@ -167,6 +169,8 @@ public:
         calls_.begin();
         finish("fmi3ExitConfigurationMode", library_.fmi3ExitConfigurationMode(instance_), "");
     }
+
+    void setupExperiment(bool, double, double, bool, double) override {}
 
     void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
                                  double stopTime) override {
@@ -472,6 +476,26 @@ public:
         finish("fmi3FreeFMUState", freed, "");
     }
 
+    State getState(State state) override {
+        requireStateFunctions();
+        fmi3FMUState saved = state;
+        calls_.begin();
+        finish("fmi3GetFMUState", library_.fmi3GetFMUState(instance_, &saved), "");
+        return saved;
+    }
+
+    void setState(State state) override {
+        calls_.begin();
+        finish("fmi3SetFMUState", library_.fmi3SetFMUState(instance_, state), "");
+    }
+
+    void freeState(State state) override {
+        if (state == nullptr || calls_.fatal || instance_ == nullptr) return;
+        fmi3FMUState freed = state;
+        calls_.begin();
+        finish("fmi3FreeFMUState", library_.fmi3FreeFMUState(instance_, &freed), "");
+    }
+
 private:
     struct SnapshotGuard {
         Fmi3Instance& fmu;
@@ -598,6 +622,8 @@ private:
 }  // namespace
 
 std::unique_ptr<FmuInstance> openFmi3(const std::string& libraryPath, const std::string& libraryName,
-                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink) {
-    return std::make_unique<Fmi3Instance>(libraryPath, libraryName, model, loggingOn, traceCalls, logSink);
+                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink,
+                                      const std::string& componentName) {
+    return std::make_unique<Fmi3Instance>(libraryPath, libraryName, model, loggingOn, traceCalls, logSink,
+                                          componentName);
 }

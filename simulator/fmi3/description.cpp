@@ -101,6 +101,12 @@ void readFmi3Description(const pugi::xml_node& root, const DescriptionReader& re
     for (const pugi::xml_node& type : root.child("TypeDefinitions").children()) {
         const pugi::xml_attribute unit = type.attribute("unit");
         if (unit) typeUnits[type.attribute("name").value()] = unit.value();
+        if (std::string(type.name()) == "EnumerationType") {
+            EnumerationType enumeration{type.attribute("name").value(), {}};
+            for (const pugi::xml_node& item : type.children("Item"))
+                enumeration.items.emplace_back(item.attribute("name").value(), item.attribute("value").as_llong(0));
+            model.enumerations.push_back(std::move(enumeration));
+        }
     }
 
     std::map<uint32_t, size_t> positions;  // value reference to position in model.variables
@@ -156,6 +162,8 @@ void readFmi3Description(const pugi::xml_node& root, const DescriptionReader& re
                     static_cast<uint32_t>(reader.unsignedValue(dimension, "valueReference", owner + " Dimension"));
             variable.dimensions.push_back(d);
         }
+        for (const pugi::xml_node& alias : node.children("Alias"))
+            model.aliases.emplace_back(alias.attribute("name").value(), model.variables.size());
         if (node.attribute("derivative"))
             derivatives.push_back(static_cast<uint32_t>(reader.unsignedValue(node, "derivative", owner)));
         else
@@ -216,6 +224,25 @@ void readFmi3Description(const pugi::xml_node& root, const DescriptionReader& re
     list("Output", model.outputs);
     list("ContinuousStateDerivative", model.derivatives);
     list("EventIndicator", model.eventIndicators);
+    const auto dependencies = [&](const char* element, std::vector<Dependencies>& into) {
+        for (const pugi::xml_node& entry : structure.children(element)) {
+            const uint32_t vr = static_cast<uint32_t>(reader.unsignedValue(entry, "valueReference", element));
+            Dependencies item{positionOf(positions, vr, element, reader), std::nullopt};
+            if (auto on = reader.numberList(entry, "dependencies", element)) {
+                item.on.emplace();
+                for (uint64_t reference : *on) {
+                    if (reference > 0xFFFFFFFFu)
+                        reader.fail(std::string(element) + ": dependency " + std::to_string(reference) +
+                                    " names no variable");
+                    item.on->push_back(positionOf(positions, static_cast<uint32_t>(reference),
+                                                  std::string(element) + " dependencies", reader));
+                }
+            }
+            into.push_back(std::move(item));
+        }
+    };
+    dependencies("Output", model.outputDependencies);
+    dependencies("InitialUnknown", model.initialUnknowns);
     for (size_t position : model.derivatives)
         if (!isFloat(model.variables[position].type))
             reader.fail("ContinuousStateDerivative " + model.variables[position].name + " is not a float");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "simulator/model/model_description.h"
 
@@ -25,6 +26,10 @@ public:
     // The interface element's modelIdentifier, checked to be a name of
     // letters, digits and underscores.
     std::string modelIdentifier(const pugi::xml_node& node) const;
+    // The unsigned numbers of a ModelStructure dependencies list, or nothing
+    // when the attribute is absent; owner names the element in the message.
+    std::optional<std::vector<uint64_t>> numberList(const pugi::xml_node& node, const char* attribute,
+                                                    const std::string& owner) const;
 
 private:
     std::string source_;

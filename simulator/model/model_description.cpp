@@ -136,6 +136,27 @@ uint64_t DescriptionReader::unsignedValue(const pugi::xml_node& node, const char
     return value;
 }
 
+std::optional<std::vector<uint64_t>> DescriptionReader::numberList(const pugi::xml_node& node, const char* attribute,
+                                                                   const std::string& owner) const {
+    const pugi::xml_attribute a = node.attribute(attribute);
+    if (!a) return std::nullopt;
+    std::vector<uint64_t> numbers;
+    const char* p = a.value();
+    while (true) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+        if (*p == '\0') break;
+        if (*p < '0' || *p > '9') fail(owner + ": " + attribute + " \"" + a.value() + "\" is no list of numbers");
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(p, &end, 10);
+        if (errno == ERANGE || (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\n' && *end != '\r'))
+            fail(owner + ": " + attribute + " \"" + a.value() + "\" is no list of numbers");
+        numbers.push_back(value);
+        p = end;
+    }
+    return numbers;
+}
+
 std::string DescriptionReader::modelIdentifier(const pugi::xml_node& node) const {
     const std::string identifier = node.attribute("modelIdentifier").value();
     if (!isIdentifier(identifier))
@@ -153,6 +174,18 @@ const ScalarVariable* ModelDescription::find(const std::string& name) const {
 const ScalarVariable* ModelDescription::byReference(uint32_t valueReference) const {
     for (const ScalarVariable& variable : variables)
         if (variable.valueReference == valueReference) return &variable;
+    return nullptr;
+}
+
+const UnitDefinition* ModelDescription::unit(const std::string& name) const {
+    for (const UnitDefinition& definition : units)
+        if (definition.name == name) return &definition;
+    return nullptr;
+}
+
+const EnumerationType* ModelDescription::enumeration(const std::string& name) const {
+    for (const EnumerationType& type : enumerations)
+        if (type.name == name) return &type;
     return nullptr;
 }
 
@@ -207,6 +240,20 @@ ModelDescription parseModelDescription(const std::string& text, const std::strin
         readFmi3Description(root, reader, model);
     } else {
         reader.fail("not an FMI 2.0 or 3.0 FMU: fmiVersion is \"" + model.fmiVersion + "\"");
+    }
+    // Both versions write UnitDefinitions alike; the BaseUnit is optional.
+    for (const pugi::xml_node& node : root.child("UnitDefinitions").children("Unit")) {
+        UnitDefinition unit;
+        unit.name = node.attribute("name").value();
+        if (const pugi::xml_node base = node.child("BaseUnit")) {
+            unit.hasBaseUnit = true;
+            static const char* const kExponents[] = {"kg", "m", "s", "A", "K", "mol", "cd", "rad"};
+            for (int i = 0; i < 8; ++i) unit.exponents[i] = base.attribute(kExponents[i]).as_int(0);
+            unit.factor = reader.optionalReal(base, "factor").value_or(1.0);
+            unit.offset = reader.optionalReal(base, "offset").value_or(0.0);
+            if (unit.factor == 0) reader.fail("unit " + unit.name + ": a BaseUnit of factor 0");
+        }
+        model.units.push_back(std::move(unit));
     }
     return model;
 }

@@ -89,6 +89,30 @@ struct FmuInterface {
     std::string flag(const std::string& name) const;
 };
 
+// A unit of <UnitDefinitions> with its BaseUnit: value in SI units =
+// factor * value + offset, of the SI exponents kg m s A K mol cd rad.
+struct UnitDefinition {
+    std::string name;
+    bool hasBaseUnit = false;
+    int exponents[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    double factor = 1.0;
+    double offset = 0.0;
+};
+
+// An enumeration type of <TypeDefinitions>: its items' names and values.
+struct EnumerationType {
+    std::string name;
+    std::vector<std::pair<std::string, int64_t>> items;
+};
+
+// One entry of ModelStructure: a variable and the variables it depends on,
+// as positions in `variables`; `on` unset when the model declares none
+// (which counts as depending on all that may influence it).
+struct Dependencies {
+    size_t variable = 0;
+    std::optional<std::vector<size_t>> on;
+};
+
 struct ModelDescription {
     std::string fmiVersion;  // "2.0", or "3.0" (3.x)
     int majorVersion = 2;
@@ -113,9 +137,19 @@ struct ModelDescription {
     std::vector<size_t> outputs;            // positions in `variables`
     std::vector<size_t> derivatives;        // positions in `variables`, in the state vector's order
     std::vector<size_t> eventIndicators;    // FMI 3.0: positions in `variables`
+    // ModelStructure's outputs (FMI 2.0 Outputs, 3.0 Output) and initial
+    // unknowns (2.0 InitialUnknowns, 3.0 InitialUnknown) with their dependencies.
+    std::vector<Dependencies> outputDependencies;
+    std::vector<Dependencies> initialUnknowns;
+    std::vector<UnitDefinition> units;
+    std::vector<EnumerationType> enumerations;
+    // FMI 3.0 <Alias> names, each with the position of its variable.
+    std::vector<std::pair<std::string, size_t>> aliases;
 
     const ScalarVariable* find(const std::string& name) const;
     const ScalarVariable* byReference(uint32_t valueReference) const;
+    const UnitDefinition* unit(const std::string& name) const;
+    const EnumerationType* enumeration(const std::string& name) const;
     // The variable of causality "independent", if the model declares one.
     const ScalarVariable* independent() const;
     // The number of continuous states: the sum of the derivatives' sizes.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "simulator/run/fmu_instance.h"
 #include "simulator/run/importer_host.h"
@@ -17,8 +18,13 @@
 class CallLog {
 public:
     // fatalName: the version's fatal status ("fmi2Fatal"), for the message of a call after it.
-    CallLog(FILE* sink, bool loggingOn, bool traceCalls, const char* fatalName)
-        : log(sink, loggingOn), sink_(sink), traceCalls_(traceCalls), fatalName_(fatalName) {}
+    // prefix: "component: " before each line of a system's component, else "".
+    CallLog(FILE* sink, bool loggingOn, bool traceCalls, const char* fatalName, std::string prefix = "")
+        : log(sink, loggingOn),
+          sink_(sink),
+          traceCalls_(traceCalls),
+          fatalName_(fatalName),
+          prefix_(std::move(prefix)) {}
 
     // Throws when the instance reported a fatal status before.
     void begin();
@@ -37,6 +43,7 @@ private:
     FILE* sink_;
     bool traceCalls_;
     const char* fatalName_;
+    std::string prefix_;
 };
 
 // printf into a string of at most 255 characters.
@@ -57,8 +64,10 @@ std::string traceList(const T* values, size_t n, Show show) {
 }
 
 std::unique_ptr<FmuInstance> openFmi2(const std::string& libraryPath, const std::string& libraryName,
-                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink);
+                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink,
+                                      const std::string& componentName);
 std::unique_ptr<FmuInstance> openFmi3(const std::string& libraryPath, const std::string& libraryName,
-                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink);
+                                      const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink,
+                                      const std::string& componentName);
 
 #endif

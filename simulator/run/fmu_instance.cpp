@@ -14,11 +14,11 @@ void CallLog::begin() {
 std::string CallLog::fmuMessage() const { return log.empty() ? "the FMU wrote no message" : log.worstMessage(); }
 
 void CallLog::trace(const char* call, const std::string& arguments, const char* result) const {
-    if (traceCalls_) std::fprintf(sink_, "%s(%s) -> %s\n", call, arguments.c_str(), result);
+    if (traceCalls_) std::fprintf(sink_, "%s%s(%s) -> %s\n", prefix_.c_str(), call, arguments.c_str(), result);
 }
 
 void CallLog::traceLine(const std::string& line) const {
-    if (traceCalls_) std::fprintf(sink_, "%s\n", line.c_str());
+    if (traceCalls_) std::fprintf(sink_, "%s%s\n", prefix_.c_str(), line.c_str());
 }
 
 void CallLog::finish(const char* call, int status, const char* statusText, const std::string& arguments) {
@@ -26,7 +26,8 @@ void CallLog::finish(const char* call, int status, const char* statusText, const
     if (status == 0) return;
     if (status == 4) fatal = true;
     if (status == 1) {
-        std::fprintf(stderr, "warning: %s returned %s: %s\n", call, statusText, fmuMessage().c_str());
+        std::fprintf(stderr, "warning: %s%s returned %s: %s\n", prefix_.c_str(), call, statusText,
+                     fmuMessage().c_str());
         return;
     }
     throw Failure(std::string(call) + " returned " + statusText + ": " + fmuMessage());
@@ -48,7 +49,9 @@ std::string traceReals(const double* values, size_t n) {
 }
 
 std::unique_ptr<FmuInstance> openFmu(const std::string& libraryPath, const std::string& libraryName,
-                                     const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink) {
-    if (model.majorVersion >= 3) return openFmi3(libraryPath, libraryName, model, loggingOn, traceCalls, logSink);
-    return openFmi2(libraryPath, libraryName, model, loggingOn, traceCalls, logSink);
+                                     const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink,
+                                     const std::string& componentName) {
+    if (model.majorVersion >= 3)
+        return openFmi3(libraryPath, libraryName, model, loggingOn, traceCalls, logSink, componentName);
+    return openFmi2(libraryPath, libraryName, model, loggingOn, traceCalls, logSink, componentName);
 }

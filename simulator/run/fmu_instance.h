@@ -48,7 +48,13 @@ public:
     virtual void enterConfigurationMode() = 0;
     virtual void exitConfigurationMode() = 0;
 
-    // FMI 2.0: fmi2SetupExperiment, then fmi2EnterInitializationMode.
+    // FMI 2.0: fmi2SetupExperiment, which comes before start values are
+    // set, since some FMUs reset their parameters there; FMI 3.0 passes the
+    // experiment with fmi3EnterInitializationMode and does nothing here.
+    virtual void setupExperiment(bool toleranceDefined, double tolerance, double startTime, bool stopTimeDefined,
+                                 double stopTime) = 0;
+    // FMI 2.0: fmi2SetupExperiment unless setupExperiment came first, then
+    // fmi2EnterInitializationMode.
     virtual void enterInitializationMode(bool toleranceDefined, double tolerance, double startTime,
                                          bool stopTimeDefined, double stopTime) = 0;
     virtual void exitInitializationMode() = 0;
@@ -84,12 +90,23 @@ public:
     virtual std::vector<char> serializeState() = 0;
     // Restores a serialized state: deserialized, then set.
     virtual void restoreState(const std::vector<char>& bytes) = 0;
+
+    // An FMU state in memory (fmi2FMUstate, fmi3FMUState), from which a step
+    // is repeated. getState saves into `state` (a new one when null) and
+    // returns it; freeState gives it back.
+    using State = void*;
+    virtual State getState(State state) = 0;
+    virtual void setState(State state) = 0;
+    virtual void freeState(State state) = 0;
 };
 
 // Loads the library of the model's version and checks that it defines every
 // function the simulator calls for the interfaces the model description
 // declares. The FMU's log (with loggingOn) and the trace of calls go to logSink.
+// componentName, for a component of a system: the instance's name, and the
+// start of each line of its trace and of its warnings.
 std::unique_ptr<FmuInstance> openFmu(const std::string& libraryPath, const std::string& libraryName,
-                                     const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink);
+                                     const ModelDescription& model, bool loggingOn, bool traceCalls, FILE* logSink,
+                                     const std::string& componentName = "");
 
 #endif

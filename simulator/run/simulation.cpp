@@ -414,11 +414,13 @@ private:
             structural.apply(fmu_);
             fmu_.exitConfigurationMode();
         }
-        before.apply(fmu_);
         // An FMU may keep its stop time in its state and refuse to step past
         // it, so a run that saves or restores a state declares none: the saved
         // state then continues to any later stop time.
         const bool checkpointed = experiment_.initialState != nullptr || experiment_.finalState != nullptr;
+        // FMI 2.0's experiment first: an FMU may reset its parameters there.
+        fmu_.setupExperiment(false, 0.0, experiment_.grid.start(), !checkpointed, experiment_.grid.stop());
+        before.apply(fmu_);
         fmu_.enterInitializationMode(false, 0.0, experiment_.grid.start(), !checkpointed, experiment_.grid.stop());
         during.apply(fmu_);
         setInputs(experiment_.grid.start(), InputTable::Side::After, true);

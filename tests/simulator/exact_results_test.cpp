@@ -267,6 +267,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Interface{"ModelExchangeEuler", {"--interface-type", "me", "--solver", "euler"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// testBall resets its parameters in fmi2SetupExperiment: start values set
+// before that call would be lost.
+TEST_F(ExactResults, StartValuesAreSetAfterSetupExperiment) {
+    const ProgramResult r = run({ball(), "--interface-type", "me", "--start-value", "h0", "2", "--start-value", "g",
+                                 "1", "--stop-time", "0.5", "--output-file", path("ball.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Table ball = read(path("ball.csv"));
+    EXPECT_EQ(ball.at(0, "h"), 2);
+    const size_t last = ball.rows.rows() - 1;
+    EXPECT_NEAR(ball.at(last, "h"), 2 - 0.5 * 0.5 * 0.5, 1e-4);  // g = 1
+}
+
 TEST_F(ExactResults, ARunWithoutCheckpointsDeclaresItsStopTime) {
     ASSERT_EQ(run({strict(), "--log-fmi-calls", "--log-file", path("calls.log")}).exitCode, 0);
     EXPECT_THAT(readFile(path("calls.log")), HasSubstr("fmi2SetupExperiment(fmi2False, 0, 0, fmi2True, 1)"));

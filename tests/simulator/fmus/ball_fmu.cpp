@@ -3,6 +3,8 @@
 // -e·v there) and comes to rest once it bounces slower than vMin.
 // stopAfterImpacts > 0 asks to terminate at that impact; from stallAt on, it
 // asks for a time event one rounding ahead every time, so that time never advances.
+// As some exporters' FMUs do, it resets its parameters in fmi2SetupExperiment:
+// only values set after that call count.
 //   Real: h 0, der(h) 1, v 2, der(v) 3, g 4, e 5, h0 6, vMin 7, lastImpact 8, stallAt 9
 //   Integer: impacts 0, stopAfterImpacts 1
 #include <cmath>
@@ -46,7 +48,11 @@ extern "C" void fmi2FreeInstance(fmi2Component c) {
 
 extern "C" fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean, fmi2Real, fmi2Real startTime, fmi2Boolean,
                                           fmi2Real) {
-    of(c)->time = startTime;
+    Instance& b = *of(c);
+    const Instance defaults{};
+    b.g = defaults.g, b.e = defaults.e, b.h0 = defaults.h0, b.vMin = defaults.vMin, b.stallAt = defaults.stallAt;
+    b.stopAfterImpacts = defaults.stopAfterImpacts;
+    b.time = startTime;
     return fmi2OK;
 }
 

@@ -1,0 +1,348 @@
+// `fmu-simulator SYSTEM.ssp`: a system of FMUs from the options to the files
+// it writes, with the same options as one FMU where they make sense. Names
+// are relative to the root system: its own connectors by their names, an
+// element's variables as `element.name`, nested ones as `sub.element.name`.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "simulator/cli/progress.h"
+#include "simulator/cli/simulator.h"
+#include "simulator/files/compare.h"
+#include "simulator/files/plot.h"
+#include "simulator/model/failure.h"
+#include "simulator/model/numbers.h"
+#include "simulator/sweep/cluster.h"
+#include "simulator/system/master.h"
+#include "simulator/system/system_info.h"
+
+namespace {
+
+// The endpoint a name gives: a root connector, else a component's variable.
+std::optional<ssp::Endpoint> findSignal(const ssp::Plan& plan, const std::string& name) {
+    ssp::Endpoint endpoint;
+    if (const ssp::RootConnector* connector = plan.rootConnector(name)) {
+        endpoint.root = true;
+        endpoint.connector = static_cast<size_t>(connector - plan.rootConnectors.data());
+        return endpoint;
+    }
+    const std::vector<std::pair<size_t, size_t>> found = plan.variablesNamed(name);
+    if (found.empty()) return std::nullopt;
+    endpoint.component = found.front().first;
+    endpoint.variable = found.front().second;
+    return endpoint;
+}
+
+// Every --start-value resolved: a value for each variable the name gives
+// (several where names pun), or for a root parameter or input connector.
+std::vector<ssp::SystemStart> systemStarts(const ssp::Plan& plan, const std::vector<StartValue>& values) {
+    std::vector<ssp::SystemStart> starts;
+    for (const StartValue& start : values) {
+        const std::string what = "--start-value " + start.name;
+        if (const ssp::RootConnector* connector = plan.rootConnector(start.name)) {
+            if (connector->kind != ssp::Kind::Parameter && connector->kind != ssp::Kind::Input &&
+                connector->kind != ssp::Kind::StructuralParameter)
+                throw UsageError("--start-value: '" + start.name + "' is an " + std::string(kindName(connector->kind)) +
+                                 " connector of the system, which takes no value");
+            ssp::SystemStart s;
+            s.target.root = true;
+            s.target.connector = static_cast<size_t>(connector - plan.rootConnectors.data());
+            parseValues(connector->type, connector->name, start.value, 1, what, s.values);
+            starts.push_back(std::move(s));
+            continue;
+        }
+        const std::vector<std::pair<size_t, size_t>> found = plan.variablesNamed(start.name);
+        if (found.empty())
+            throw UsageError("--start-value: the system has no variable or connector named '" + start.name + "'");
+        for (const auto& [component, position] : found) {
+            const ssp::PlanComponent& c = plan.components[component];
+            const ScalarVariable& variable = c.model.variables[position];
+            const std::string initial = effectiveInitial(variable, c.fmiVersion);
+            const bool input = variable.causality == "input";
+            if (variable.variability == "constant" || variable.causality == "independent" ||
+                (!input && initial != "exact" && initial != "approx"))
+                throw UsageError("--start-value: '" + start.name + "' cannot be set (causality " + variable.causality +
+                                 ", variability " + variable.variability +
+                                 (initial.empty() ? "" : ", initial " + initial) + ")");
+            ssp::SystemStart s;
+            s.target.component = component;
+            s.target.variable = position;
+            s.phase = variable.causality == "structuralParameter" ? ssp::Phase::Configuration
+                      : input                                     ? ssp::Phase::DuringInitialization
+                                                                  : ssp::Phase::BeforeInitialization;
+            parseValues(variable, start.value, variable.size, what, s.values);
+            starts.push_back(std::move(s));
+        }
+    }
+    return starts;
+}
+
+// The recorded signals: those named, else the root system's outputs, else
+// every component's outputs.
+std::vector<ssp::Endpoint> recordedSignals(const ssp::Plan& plan, const Options& options) {
+    std::vector<ssp::Endpoint> recorded;
+    if (!options.outputVariables.empty()) {
+        for (const std::string& name : options.outputVariables) {
+            const std::optional<ssp::Endpoint> endpoint = findSignal(plan, name);
+            if (!endpoint)
+                throw UsageError("--output-variable: the system has no variable or connector named '" + name + "'");
+            const std::string refusal = cellRefusal(ssp::endpointVariable(plan, *endpoint));
+            if (!refusal.empty()) throw UsageError("--output-variable: '" + name + "' is " + refusal);
+            recorded.push_back(*endpoint);
+        }
+        return recorded;
+    }
+    for (size_t i = 0; i < plan.rootConnectors.size(); ++i) {
+        if (plan.rootConnectors[i].kind != ssp::Kind::Output) continue;
+        ssp::Endpoint endpoint;
+        endpoint.root = true;
+        endpoint.connector = i;
+        recorded.push_back(endpoint);
+    }
+    if (recorded.empty()) {
+        for (size_t c = 0; c < plan.components.size(); ++c)
+            for (size_t v = 0; v < plan.components[c].model.variables.size(); ++v) {
+                if (plan.components[c].model.variables[v].causality != "output") continue;
+                ssp::Endpoint endpoint;
+                endpoint.component = c;
+                endpoint.variable = v;
+                recorded.push_back(endpoint);
+            }
+    }
+    std::string left;
+    std::vector<ssp::Endpoint> kept;
+    for (const ssp::Endpoint& endpoint : recorded) {
+        const ScalarVariable variable = ssp::endpointVariable(plan, endpoint);
+        if (cellRefusal(variable).empty())
+            kept.push_back(endpoint);
+        else
+            left += (left.empty() ? "" : ", ") + variable.name;
+    }
+    if (!left.empty())
+        std::fprintf(stderr, "warning: outputs a CSV cell cannot hold are not recorded: %s\n", left.c_str());
+    return kept;
+}
+
+bool sameEndpoint(const ssp::Endpoint& a, const ssp::Endpoint& b) {
+    return a.root == b.root &&
+           (a.root ? a.connector == b.connector : a.component == b.component && a.variable == b.variable);
+}
+
+std::string formatSchedule(const ssp::Plan& plan, const ssp::Schedule& schedule) {
+    std::string out = "Evaluation (" + std::string(ssp::algorithmName(schedule.algorithm)) + "):\n";
+    out += "  initialization, in Initialization Mode:\n";
+    if (schedule.initialization.empty()) out += "    no connection\n";
+    for (const ssp::Schedule::InitialStep& step : schedule.initialization) {
+        if (!step.loop) {
+            for (size_t k : step.connections) out += "    " + plan.connections[k].path + "\n";
+            continue;
+        }
+        out += "    algebraic loop, solved with KINSOL:\n";
+        for (size_t k : step.connections) out += "      " + plan.connections[k].path + "\n";
+    }
+    out += "  steps:";
+    for (size_t i = 0; i < schedule.order.size(); ++i)
+        out += (i == 0 ? " " : ", ") + plan.components[schedule.order[i]].name;
+    out += "\n";
+    if (schedule.algorithm == ssp::MasterAlgorithm::Jacobi)
+        out += "  every component steps from the previous point's values: one step of lag per connection\n";
+    for (const ssp::Cycle& cycle : schedule.cycles) {
+        std::string around;
+        for (size_t c : cycle.components) around += plan.components[c].name + " -> ";
+        around += plan.components[cycle.components.front()].name;
+        if (cycle.iterated) {
+            out += "  cycle " + around + ": each step repeated from the saved FMU states, KINSOL over\n";
+            for (size_t k : cycle.connections) out += "    " + plan.connections[k].path + "\n";
+        } else {
+            out += "  cycle " + around + ": broken (" + cycle.why + ") at\n";
+            for (size_t k : cycle.broken)
+                out += "    " + plan.connections[k].path + ", which carries the previous point's value\n";
+        }
+    }
+    for (const std::string& refusal : schedule.refusals) out += "  not run: " + refusal + "\n";
+    return out;
+}
+
+}  // namespace
+
+void runSystemInfo(const Options& options, FILE* out) {
+    const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
+    const ssp::Schedule schedule = ssp::makeSchedule(plan, ssp::MasterAlgorithm::GaussSeidel);
+    std::fputs(ssp::formatSystemInfo(plan, formatSchedule(plan, schedule)).c_str(), out);
+}
+
+int runSystem(const Options& options, FILE* out) {
+    for (const auto& [given, name] : {std::pair{!options.sweeps.empty(), "--sweep"},
+                                      std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
+                                      std::pair{!options.finalStateFile.empty(), "--final-state-file"},
+                                      std::pair{!options.crossCheckDir.empty(), "--cross-check"}})
+        if (given) throw UsageError(std::string(name) + " does not run a system yet");
+    if (options.interfaceType == InterfaceType::ModelExchange)
+        throw UsageError("--interface-type me: the simulator runs systems as co-simulation only, so far");
+    if (!options.plotFile.empty()) plotTerminal(options.plotFile);
+    const LogFile logFile(options);
+    const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
+    for (const std::string& warning : plan.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+
+    ssp::SystemExperiment experiment;
+    experiment.schedule =
+        ssp::makeSchedule(plan, options.jacobi ? ssp::MasterAlgorithm::Jacobi : ssp::MasterAlgorithm::GaussSeidel);
+    if (!experiment.schedule.refusals.empty()) throw Failure(experiment.schedule.refusals.front());
+
+    // The communication step: the option, else the annotations, else the
+    // smallest of the FMUs' default steps, else a 500th of the run.
+    const double start = options.startTime.value_or(plan.experiment.startTime.value_or(0.0));
+    const double stop = options.stopTime.value_or(plan.experiment.stopTime.value_or(start + 1.0));
+    if (!(stop > start))
+        throw UsageError("the stop time " + shortNumber(stop) + " is not after the start time " + shortNumber(start));
+    std::optional<double> step = options.outputInterval;
+    if (!step) step = plan.experiment.stepSize;
+    bool everyStepVaries = true;
+    for (const ssp::PlanComponent& component : plan.components) {
+        everyStepVaries = everyStepVaries && component.model.coSimulation.canHandleVariableCommunicationStepSize;
+        if (!options.outputInterval && !plan.experiment.stepSize && component.model.defaultStepSize &&
+            *component.model.defaultStepSize > 0)
+            step = std::min(step.value_or(std::numeric_limits<double>::infinity()), *component.model.defaultStepSize);
+    }
+    TimeGrid grid(start, stop, step.value_or((stop - start) / 500.0), options.maxOutputPoints);
+    if (!everyStepVaries && grid.lastStepShort()) {
+        grid = grid.wholeStepsOnly();
+        std::fprintf(stderr,
+                     "warning: the output interval does not divide the run and a component cannot shorten a "
+                     "communication step: the run ends at t = %s s instead of %s s\n",
+                     shortNumber(grid.stop()).c_str(), shortNumber(stop).c_str());
+    }
+    experiment.grid = grid;
+    experiment.relativeTolerance = options.relativeTolerance.value_or(1e-6);
+    experiment.interpolation = options.interpolation;
+    experiment.startValues = systemStarts(plan, options.startValues);
+    experiment.recorded = recordedSignals(plan, options);
+    experiment.loggingOn = options.loggingOn;
+    experiment.traceCalls = options.logFmiCalls;
+    experiment.logSink = logFile.sink();
+
+    std::optional<InputTable> inputs;
+    if (!options.inputFile.empty()) {
+        inputs = InputTable::read(options.inputFile, InputTable::Cells::Inputs);
+        for (size_t column = 0; column < inputs->names().size(); ++column) {
+            const std::string& name = inputs->names()[column];
+            const ssp::RootConnector* connector = plan.rootConnector(name);
+            if (connector == nullptr || connector->kind != ssp::Kind::Input)
+                throw Failure(options.inputFile + ": column '" + name + "' is not an input connector of the system");
+            if (connector->type == VariableType::String || connector->type == VariableType::Binary ||
+                connector->type == VariableType::Clock)
+                throw Failure(options.inputFile + ": column '" + name + "' feeds a " + typeName(connector->type) +
+                              " connector, which an input file cannot");
+            experiment.inputColumns.emplace_back(column, static_cast<size_t>(connector - plan.rootConnectors.data()));
+        }
+        experiment.inputs = &*inputs;
+        experiment.inputSource = options.inputFile;
+    }
+
+    std::optional<InputTable> reference;
+    if (!options.compareFile.empty()) {
+        reference = readReference(options.compareFile);
+        // Every variable of the reference is compared, recorded or not.
+        for (const std::string& name : reference->names()) {
+            const std::optional<ssp::Endpoint> endpoint = findSignal(plan, name);
+            if (!endpoint)
+                throw Failure(options.compareFile + ": the system has no variable or connector named '" + name + "'");
+            bool have = false;
+            for (const ssp::Endpoint& recorded : experiment.recorded) have = have || sameEndpoint(recorded, *endpoint);
+            if (!have) experiment.recorded.push_back(*endpoint);
+        }
+    }
+
+    std::vector<std::string> names;
+    std::vector<ColumnType> types;
+    std::vector<ScalarVariable> variables;
+    for (const ssp::Endpoint& endpoint : experiment.recorded) {
+        variables.push_back(ssp::endpointVariable(plan, endpoint));
+        names.push_back(variables.back().name);
+        types.push_back({variables.back().type, variables.back().isArray()});
+    }
+    TempDir scratch("fmu-simulator-");
+    scratch.removeOnSignals();
+    std::string csvPath = options.outputFile;
+    if (csvPath.empty() && !options.plotFile.empty()) csvPath = scratch.path() + "/results.csv";
+    ResultRecorder results(names, csvPath, {.stopOnNonFinite = options.stopOnNonFinite, .warnings = stderr}, types);
+    if (reference) results.keepRows();
+
+    RunEnd end;
+    {
+        StatusLine status(stderr, !options.quiet, launchFromEnvironment().launched);
+        RunProgress progress(status, grid.start(), grid.stop());
+        if (status.active()) experiment.watch = &progress;
+        try {
+            end = ssp::simulateSystem(plan, experiment, results);
+            status.clear();
+        } catch (const Failure&) {
+            status.clear();
+            try {
+                results.finish();
+            } catch (const Failure&) {
+            }
+            throw;
+        }
+    }
+    results.finish();
+    const bool stoppedOnNonFinite = options.stopOnNonFinite && results.sawNonFinite();
+    if (end.early && !stoppedOnNonFinite) std::fprintf(stderr, "note: %s\n", end.reason.c_str());
+
+    std::fprintf(out, "%s: co-simulation of %zu components (%s) from %s to %s s, communication step %s s\n",
+                 plan.systemName.c_str(), plan.components.size(), ssp::algorithmName(experiment.schedule.algorithm),
+                 shortNumber(grid.start()).c_str(), shortNumber(grid.stop()).c_str(),
+                 shortNumber(grid.interval()).c_str());
+    if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
+    if (!options.plotFile.empty()) {
+        Figure figure;
+        figure.title = plan.systemName + ": co-simulation";
+        figure.xLabel = "time [s]";
+        figure.xMin = grid.start();
+        figure.xMax = grid.stop();
+        PlotPanel panel;
+        std::vector<size_t> drawn;
+        for (size_t i = 0; i < variables.size(); ++i) {
+            if (cellKind(variables[i]) == CellKind::Text) continue;
+            drawn.push_back(i + 1);
+        }
+        if (drawn.empty()) throw Failure("nothing to plot: no scalar number was recorded");
+        std::string dataPath = csvPath;
+        if (drawn.size() != variables.size()) {
+            dataPath = scratch.path() + "/plotted.csv";
+            copyCsvColumns(csvPath, dataPath, drawn);
+        }
+        for (size_t j = 0; j < drawn.size(); ++j) {
+            const ScalarVariable& variable = variables[drawn[j] - 1];
+            const bool steps = !isFloat(variable.type) || variable.variability != "continuous";
+            panel.curves.push_back({dataPath, 1, j + 2, {}, labelOf(variable), steps});
+        }
+        panel.yLabel = drawn.size() == 1 ? labelOf(variables[drawn[0] - 1]) : "outputs";
+        figure.panels.push_back(panel);
+        drawFigure(figure, options.plotFile, scratch.path());
+        std::fprintf(out, "plot: %s\n", absolutePath(options.plotFile).c_str());
+    }
+    if (results.rows() > 0) {
+        std::string summary = "final: t = " + shortNumber(results.lastRow()[0]) + " s";
+        for (size_t i = 0; i < names.size(); ++i) {
+            summary += ", " + names[i] + " = " + results.lastValueText(i);
+            if (!variables[i].unit.empty()) summary += " " + variables[i].unit;
+        }
+        if (stoppedOnNonFinite)
+            summary += " (stopped at the first non-finite value)";
+        else if (end.early)
+            summary += " (a component ended the simulation early)";
+        else if (results.sawNonFinite())
+            summary += " (non-finite values from t = " + shortNumber(results.nonFiniteTime()) + " s)";
+        std::fprintf(out, "%s\n", summary.c_str());
+    }
+    if (stoppedOnNonFinite) throw Failure(end.reason);
+    if (!reference) return 0;
+    const Tolerance tolerance{options.compareRelative, options.compareAbsolute};
+    const std::vector<Deviation> deviations =
+        compareResults(results.keptResults(), *reference, tolerance, options.compareFile);
+    std::fputs(formatComparison(deviations, tolerance, options.compareFile).c_str(), out);
+    for (const Deviation& deviation : deviations)
+        if (!deviation.within()) return 1;
+    return 0;
+}

@@ -1,0 +1,980 @@
+#include "simulator/system/master.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <queue>
+#include <set>
+
+#include "simulator/model/failure.h"
+#include "simulator/model/numbers.h"
+#include "simulator/run/fmu_instance.h"
+#include "simulator/system/kinsol.h"
+
+namespace ssp {
+
+const char* algorithmName(MasterAlgorithm algorithm) {
+    return algorithm == MasterAlgorithm::Jacobi ? "Jacobi" : "Gauss-Seidel";
+}
+
+namespace {
+
+// Strongly connected components of a directed graph, each in ascending
+// node order, the components in topological order (sources first; of those
+// ready together, the one with the smallest node first).
+std::vector<std::vector<size_t>> orderedComponents(size_t n, const std::vector<std::vector<size_t>>& edges) {
+    // Tarjan's algorithm, iterative so that no input can exhaust the stack.
+    std::vector<size_t> index(n, SIZE_MAX), low(n, 0), sccOf(n, SIZE_MAX);
+    std::vector<bool> onStack(n, false);
+    std::vector<size_t> stack;
+    std::vector<std::vector<size_t>> sccs;
+    size_t next = 0;
+    for (size_t root = 0; root < n; ++root) {
+        if (index[root] != SIZE_MAX) continue;
+        std::vector<std::pair<size_t, size_t>> work{{root, 0}};
+        index[root] = low[root] = next++;
+        stack.push_back(root);
+        onStack[root] = true;
+        while (!work.empty()) {
+            auto& [node, edge] = work.back();
+            if (edge < edges[node].size()) {
+                const size_t to = edges[node][edge++];
+                if (index[to] == SIZE_MAX) {
+                    index[to] = low[to] = next++;
+                    stack.push_back(to);
+                    onStack[to] = true;
+                    work.push_back({to, 0});
+                } else if (onStack[to]) {
+                    low[node] = std::min(low[node], index[to]);
+                }
+                continue;
+            }
+            if (low[node] == index[node]) {
+                std::vector<size_t> scc;
+                size_t member;
+                do {
+                    member = stack.back();
+                    stack.pop_back();
+                    onStack[member] = false;
+                    sccOf[member] = sccs.size();
+                    scc.push_back(member);
+                } while (member != node);
+                std::sort(scc.begin(), scc.end());
+                sccs.push_back(std::move(scc));
+            }
+            const size_t done = node;
+            work.pop_back();
+            if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
+        }
+    }
+    // Kahn's algorithm over the condensation, smallest first among the ready.
+    std::vector<std::set<size_t>> after(sccs.size());
+    std::vector<size_t> before(sccs.size(), 0);
+    for (size_t from = 0; from < n; ++from)
+        for (size_t to : edges[from])
+            if (sccOf[from] != sccOf[to] && after[sccOf[from]].insert(sccOf[to]).second) ++before[sccOf[to]];
+    using Ready = std::pair<size_t, size_t>;  // (smallest node, scc)
+    std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
+    for (size_t i = 0; i < sccs.size(); ++i)
+        if (before[i] == 0) ready.push({sccs[i].front(), i});
+    std::vector<std::vector<size_t>> ordered;
+    while (!ready.empty()) {
+        const size_t i = ready.top().second;
+        ready.pop();
+        ordered.push_back(sccs[i]);
+        for (size_t j : after[i])
+            if (--before[j] == 0) ready.push({sccs[j].front(), j});
+    }
+    return ordered;
+}
+
+bool hasSelfEdge(const std::vector<std::vector<size_t>>& edges, size_t node) {
+    return std::find(edges[node].begin(), edges[node].end(), node) != edges[node].end();
+}
+
+const ScalarVariable& variableOf(const Plan& plan, const Endpoint& endpoint) {
+    return plan.components[endpoint.component].model.variables[endpoint.variable];
+}
+
+// Whether one of the component's outputs depends directly on the variable at
+// position `input`: no declaration means that it does.
+bool feedsThrough(const PlanComponent& component, size_t input) {
+    const ModelDescription& model = component.model;
+    for (size_t output = 0; output < model.variables.size(); ++output) {
+        if (model.variables[output].causality != "output") continue;
+        const VariableDependencies* entry = nullptr;
+        for (const VariableDependencies& dependencies : component.outputDependencies)
+            if (dependencies.variable == output) entry = &dependencies;
+        if (entry == nullptr || !entry->on) return true;
+        if (std::find(entry->on->begin(), entry->on->end(), input) != entry->on->end()) return true;
+    }
+    return false;
+}
+
+// Whether, in Initialization Mode, the variable at `output` depends on the
+// one at `on` (InitialUnknowns; no declaration means dependence).
+bool initiallyDepends(const PlanComponent& component, size_t output, size_t on) {
+    for (const VariableDependencies& entry : component.initialUnknowns)
+        if (entry.variable == output)
+            return !entry.on || std::find(entry.on->begin(), entry.on->end(), on) != entry.on->end();
+    // Not an initial unknown: a value fixed by its start, unless the model lists none at all.
+    return component.initialUnknowns.empty() &&
+           effectiveInitial(component.model.variables[output], component.fmiVersion) != "exact";
+}
+
+// Whether a connection's target takes values at communication points:
+// inputs (tunable parameters are left at their initial value).
+bool setWhileStepping(const Plan& plan, const PlanConnection& connection) {
+    return !connection.target.root && variableOf(plan, connection.target).causality == "input";
+}
+
+// The component-level edges of feedthrough: source component -> target
+// component, with the connections that make each.
+struct FeedthroughGraph {
+    std::vector<std::vector<size_t>> edges;
+    std::map<std::pair<size_t, size_t>, std::vector<size_t>> connections;
+};
+
+FeedthroughGraph feedthroughGraph(const Plan& plan) {
+    FeedthroughGraph graph;
+    graph.edges.resize(plan.components.size());
+    for (size_t k = 0; k < plan.connections.size(); ++k) {
+        const PlanConnection& connection = plan.connections[k];
+        if (connection.source.root || connection.target.root || !setWhileStepping(plan, connection)) continue;
+        if (!feedsThrough(plan.components[connection.target.component], connection.target.variable)) continue;
+        const size_t from = connection.source.component;
+        const size_t to = connection.target.component;
+        std::vector<size_t>& list = graph.connections[{from, to}];
+        if (list.empty()) graph.edges[from].push_back(to);
+        list.push_back(k);
+    }
+    return graph;
+}
+
+std::string cycleText(const Plan& plan, const std::vector<size_t>& components) {
+    std::string text;
+    for (size_t c : components) text += plan.components[c].name + " -> ";
+    return text + plan.components[components.front()].name;
+}
+
+// Breaks a cycle that cannot be iterated: one connection at a time, each
+// chosen so that the components fed from outside the cycle reach as many
+// of its components as possible without lag, until no cycle is left.
+void breakCycle(const Plan& plan, const FeedthroughGraph& graph, Cycle& cycle) {
+    const std::vector<size_t>& members = cycle.components;
+    const size_t n = members.size();
+    std::map<size_t, size_t> local;
+    for (size_t i = 0; i < n; ++i) local[members[i]] = i;
+    std::set<std::pair<size_t, size_t>> edges;  // local (from, to)
+    for (size_t i = 0; i < n; ++i)
+        for (size_t to : graph.edges[members[i]])
+            if (local.count(to) > 0) edges.insert({i, local[to]});
+    std::vector<bool> fedFromOutside(n, false);
+    for (const PlanConnection& connection : plan.connections) {
+        if (connection.target.root || local.count(connection.target.component) == 0) continue;
+        if (connection.source.root || local.count(connection.source.component) == 0)
+            fedFromOutside[local[connection.target.component]] = true;
+    }
+    const auto adjacency = [&](const std::set<std::pair<size_t, size_t>>& of) {
+        std::vector<std::vector<size_t>> lists(n);
+        for (const auto& [from, to] : of) lists[from].push_back(to);
+        return lists;
+    };
+    const auto reached = [&](const std::set<std::pair<size_t, size_t>>& of) {
+        const std::vector<std::vector<size_t>> lists = adjacency(of);
+        std::vector<bool> seen(n, false);
+        std::vector<size_t> todo;
+        for (size_t i = 0; i < n; ++i)
+            if (fedFromOutside[i]) {
+                seen[i] = true;
+                todo.push_back(i);
+            }
+        size_t count = todo.size();
+        while (!todo.empty()) {
+            const size_t node = todo.back();
+            todo.pop_back();
+            for (size_t to : lists[node])
+                if (!seen[to]) {
+                    seen[to] = true;
+                    ++count;
+                    todo.push_back(to);
+                }
+        }
+        return count;
+    };
+    const auto firstConnection = [&](const std::pair<size_t, size_t>& edge) {
+        return graph.connections.at({members[edge.first], members[edge.second]}).front();
+    };
+    for (;;) {
+        // The edges that still lie on a cycle.
+        std::set<std::pair<size_t, size_t>> onCycle;
+        const std::vector<std::vector<size_t>> lists = adjacency(edges);
+        for (const std::vector<size_t>& scc : orderedComponents(n, lists)) {
+            if (scc.size() == 1 && !hasSelfEdge(lists, scc.front())) continue;
+            for (const auto& edge : edges)
+                if (std::binary_search(scc.begin(), scc.end(), edge.first) &&
+                    std::binary_search(scc.begin(), scc.end(), edge.second))
+                    onCycle.insert(edge);
+        }
+        if (onCycle.empty()) break;
+        std::pair<size_t, size_t> best = *onCycle.begin();
+        size_t bestReach = 0;
+        bool first = true;
+        for (const auto& edge : onCycle) {
+            std::set<std::pair<size_t, size_t>> without = edges;
+            without.erase(edge);
+            const size_t reach = reached(without);
+            if (first || reach > bestReach || (reach == bestReach && firstConnection(edge) < firstConnection(best))) {
+                best = edge;
+                bestReach = reach;
+                first = false;
+            }
+        }
+        edges.erase(best);
+        const std::vector<size_t>& cut = graph.connections.at({members[best.first], members[best.second]});
+        cycle.broken.insert(cycle.broken.end(), cut.begin(), cut.end());
+    }
+    // The order of steps without the broken connections.
+    std::vector<size_t> ordered;
+    for (const std::vector<size_t>& scc : orderedComponents(n, adjacency(edges)))
+        for (size_t i : scc) ordered.push_back(members[i]);
+    cycle.components = ordered;
+}
+
+}  // namespace
+
+Schedule makeSchedule(const Plan& plan, MasterAlgorithm algorithm) {
+    Schedule schedule;
+    schedule.algorithm = algorithm;
+    for (const PlanComponent& component : plan.components) {
+        if (component.implementation == Implementation::ModelExchange || !component.model.coSimulation.present) {
+            schedule.refusals.push_back(component.name + " (" + component.fmuPath + ") " +
+                                        (component.model.coSimulation.present
+                                             ? "is to run as Model Exchange (implementation=\"ModelExchange\")"
+                                             : "offers only Model Exchange") +
+                                        ": a system with Model Exchange components runs with --interface-type me");
+        } else if (component.implementation == Implementation::ScheduledExecution) {
+            schedule.refusals.push_back(component.name + " (" + component.fmuPath +
+                                        ") is to run as scheduled execution, which the simulator does not run");
+        }
+    }
+
+    // Stepping: components in feedthrough order, each cycle together.
+    const FeedthroughGraph graph = feedthroughGraph(plan);
+    if (algorithm == MasterAlgorithm::Jacobi) {
+        for (size_t c = 0; c < plan.components.size(); ++c) schedule.order.push_back(c);
+    } else {
+        for (const std::vector<size_t>& scc : orderedComponents(plan.components.size(), graph.edges)) {
+            if (scc.size() == 1 && !hasSelfEdge(graph.edges, scc.front())) {
+                schedule.order.push_back(scc.front());
+                continue;
+            }
+            Cycle cycle;
+            cycle.components = scc;
+            for (size_t from : scc)
+                for (size_t to : graph.edges[from])
+                    if (std::binary_search(scc.begin(), scc.end(), to)) {
+                        const std::vector<size_t>& list = graph.connections.at({from, to});
+                        cycle.connections.insert(cycle.connections.end(), list.begin(), list.end());
+                    }
+            std::sort(cycle.connections.begin(), cycle.connections.end());
+            std::string lacking;
+            for (size_t c : scc) {
+                const FmuInterface& interface = plan.components[c].model.coSimulation;
+                if (!interface.canGetAndSetFMUstate) lacking += (lacking.empty() ? "" : ", ") + plan.components[c].name;
+            }
+            std::string notReal;
+            for (size_t k : cycle.connections) {
+                const ScalarVariable& source = variableOf(plan, plan.connections[k].source);
+                if (!isFloat(source.type) && notReal.empty()) notReal = plan.connections[k].path;
+            }
+            cycle.iterated = lacking.empty() && notReal.empty();
+            if (!cycle.iterated) {
+                cycle.why = !lacking.empty() ? lacking + " cannot get and set its FMU state"
+                                             : notReal + " carries no real value";
+                const std::string around = cycleText(plan, scc);
+                breakCycle(plan, graph, cycle);
+                std::string at;
+                for (size_t k : cycle.broken) at += (at.empty() ? "" : ", ") + plan.connections[k].path;
+                schedule.warnings.push_back("the cycle " + around + " is broken at " + at +
+                                            ", which carries the value of the previous communication point (" +
+                                            cycle.why + ")");
+            }
+            schedule.order.insert(schedule.order.end(), cycle.components.begin(), cycle.components.end());
+            schedule.cycles.push_back(std::move(cycle));
+        }
+    }
+
+    // Initialization: a node per variable or root connector at either end of
+    // a connection; a connection links its two ends, and inside a component a
+    // target links to each source that initially depends on it.
+    std::map<std::pair<size_t, size_t>, size_t> nodes;  // (component or SIZE_MAX for the root, variable or connector)
+    const auto node = [&](const Endpoint& end) {
+        const std::pair<size_t, size_t> key =
+            end.root ? std::pair{SIZE_MAX, end.connector} : std::pair{end.component, end.variable};
+        return nodes.emplace(key, nodes.size()).first->second;
+    };
+    std::vector<size_t> targetNode(plan.connections.size());
+    for (size_t k = 0; k < plan.connections.size(); ++k) {
+        node(plan.connections[k].source);
+        targetNode[k] = node(plan.connections[k].target);
+    }
+    std::vector<std::vector<size_t>> edges(nodes.size());
+    std::map<size_t, std::vector<size_t>> sourcesOf, targetsOf;  // component -> variable positions
+    for (const PlanConnection& connection : plan.connections) {
+        edges[node(connection.source)].push_back(node(connection.target));
+        if (!connection.source.root) sourcesOf[connection.source.component].push_back(connection.source.variable);
+        if (!connection.target.root) targetsOf[connection.target.component].push_back(connection.target.variable);
+    }
+    for (const auto& [component, targets] : targetsOf) {
+        const auto found = sourcesOf.find(component);
+        if (found == sourcesOf.end()) continue;
+        for (size_t target : targets)
+            for (size_t source : found->second)
+                if (initiallyDepends(plan.components[component], source, target))
+                    edges[nodes.at({component, target})].push_back(nodes.at({component, source}));
+    }
+    std::vector<size_t> connectionOfTarget(nodes.size(), SIZE_MAX);
+    for (size_t k = 0; k < plan.connections.size(); ++k) connectionOfTarget[targetNode[k]] = k;
+    for (const std::vector<size_t>& scc : orderedComponents(nodes.size(), edges)) {
+        Schedule::InitialStep step;
+        step.loop = scc.size() > 1 || hasSelfEdge(edges, scc.front());
+        for (size_t member : scc)
+            if (connectionOfTarget[member] != SIZE_MAX) step.connections.push_back(connectionOfTarget[member]);
+        std::sort(step.connections.begin(), step.connections.end());
+        if (!step.connections.empty()) schedule.initialization.push_back(std::move(step));
+    }
+    return schedule;
+}
+
+VariableType endpointType(const Plan& plan, const Endpoint& endpoint) {
+    return endpoint.root ? plan.rootConnectors[endpoint.connector].type : variableOf(plan, endpoint).type;
+}
+
+ScalarVariable endpointVariable(const Plan& plan, const Endpoint& endpoint) {
+    if (!endpoint.root) {
+        ScalarVariable variable = variableOf(plan, endpoint);
+        variable.name = plan.nameOf(endpoint);
+        return variable;
+    }
+    const RootConnector& connector = plan.rootConnectors[endpoint.connector];
+    ScalarVariable variable;
+    variable.name = connector.name;
+    variable.type = connector.type;
+    variable.causality = kindName(connector.kind);
+    variable.variability = isFloat(connector.type) ? "continuous" : "discrete";
+    variable.unit = connector.unit;
+    // The unit of what it connects to, where the SSD gives none.
+    for (const PlanConnection& connection : plan.connections) {
+        if (!variable.unit.empty()) break;
+        if (connection.source.root && connection.source.connector == endpoint.connector && !connection.target.root)
+            variable.unit = variableOf(plan, connection.target).unit;
+        else if (connection.target.root && connection.target.connector == endpoint.connector && !connection.source.root)
+            variable.unit = variableOf(plan, connection.source).unit;
+    }
+    return variable;
+}
+
+namespace {
+
+// A connection's value converted into the target's type, appended to out.
+void appendConverted(const Conversion& conversion, VariableType from, const Values& in, VariableType to, Values& out) {
+    const size_t n = in.count(from);
+    for (size_t i = 0; i < n; ++i) {
+        if (isFloat(to)) {
+            const double value = conversion.apply(isFloat(from) ? in.floats[i] : valueAsDouble(from, in, i));
+            out.floats.push_back(to == VariableType::Float32 ? static_cast<double>(static_cast<float>(value)) : value);
+        } else if (isSignedInteger(to) || isUnsignedInteger(to)) {
+            const int64_t value = isSignedInteger(from)     ? in.integers[i]
+                                  : isUnsignedInteger(from) ? static_cast<int64_t>(in.unsignedIntegers[i])
+                                                            : std::llround(valueAsDouble(from, in, i));
+            const int64_t mapped = conversion.apply(value);
+            if (isSignedInteger(to))
+                out.integers.push_back(mapped);
+            else
+                out.unsignedIntegers.push_back(static_cast<uint64_t>(mapped));
+        } else if (to == VariableType::Boolean) {
+            const bool value = from == VariableType::Boolean ? in.booleans[i] != 0 : valueAsDouble(from, in, i) != 0;
+            out.booleans.push_back(conversion.apply(value) ? 1 : 0);
+        } else if (to == VariableType::String) {
+            out.strings.push_back(from == VariableType::String ? in.strings[i] : std::string());
+        } else if (to == VariableType::Binary) {
+            out.binaries.push_back(from == VariableType::Binary ? in.binaries[i] : std::string());
+        }
+    }
+}
+
+constexpr size_t kTypes = static_cast<size_t>(VariableType::Clock) + 1;
+
+// Values of one component grouped by type, one call per type.
+struct Batch {
+    std::vector<uint32_t> refs[kTypes];
+    Values values[kTypes];
+
+    void clear() {
+        for (size_t t = 0; t < kTypes; ++t) {
+            refs[t].clear();
+            values[t].clear();
+        }
+    }
+    bool empty() const {
+        for (size_t t = 0; t < kTypes; ++t)
+            if (!refs[t].empty()) return false;
+        return true;
+    }
+    void add(const ScalarVariable& variable, const Values& given) {
+        const size_t t = static_cast<size_t>(variable.type);
+        refs[t].push_back(variable.valueReference);
+        for (size_t i = 0; i < given.count(variable.type); ++i) values[t].append(variable.type, given, i);
+    }
+    void apply(FmuInstance& fmu) const {
+        for (size_t t = 0; t < kTypes; ++t)
+            if (!refs[t].empty()) fmu.setValues(static_cast<VariableType>(t), refs[t], values[t]);
+    }
+};
+
+// What the master holds of one value it reads or feeds: an FMU variable
+// read after its component's steps, or a root connector.
+struct Slot {
+    Endpoint endpoint;
+    VariableType type = VariableType::Float64;
+    size_t size = 1;
+    Values values;
+    bool known = false;  // a root connector without a value leaves its targets at their own
+};
+
+class SystemRun {
+public:
+    SystemRun(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results)
+        : plan_(plan), experiment_(experiment), schedule_(experiment.schedule), results_(results) {}
+
+    ~SystemRun() {
+        for (Unit& unit : units_) {
+            if (unit.saved == nullptr || !unit.fmu) continue;
+            try {
+                unit.fmu->freeState(unit.saved);
+            } catch (const Failure&) {
+            }
+        }
+    }
+
+    RunEnd run() {
+        if (!schedule_.refusals.empty()) throw Failure(schedule_.refusals.front());
+        for (const std::string& warning : schedule_.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        open();
+        initialize();
+        const TimeGrid& grid = experiment_.grid;
+        RunEnd end;
+        end.time = grid.start();
+        bool going = record(grid.start());
+        for (uint64_t k = 1; going && k <= grid.steps(); ++k) {
+            const double from = grid.time(k - 1);
+            const double to = grid.time(k);
+            std::string why;
+            if (!step(from, to, &why)) {
+                end.early = true;
+                end.reason = why;
+                break;
+            }
+            end.time = to;
+            going = record(to);
+        }
+        if (!going) {
+            end.early = true;
+            end.time = results_.lastRow()[0];
+            end.reason = results_.nonFiniteText() + "; stopped there (--stop-on-non-finite)";
+        }
+        for (Unit& unit : units_) {
+            on(unit, [&] {
+                if (unit.saved != nullptr) unit.fmu->freeState(unit.saved);
+                unit.saved = nullptr;
+                unit.fmu->terminate();
+                unit.fmu->freeInstance();
+            });
+        }
+        // The count is the host's, over every FMI 2.0 instance: it stands once all are freed.
+        size_t leaked = 0;
+        for (const Unit& unit : units_) leaked = unit.fmu->fmiVersion() == 2 ? unit.fmu->leakedBlocks() : leaked;
+        if (leaked > 0)
+            std::fprintf(stderr, "warning: the FMUs left %zu blocks allocated after fmi2FreeInstance\n", leaked);
+        return end;
+    }
+
+private:
+    struct Unit {
+        const PlanComponent* component = nullptr;
+        std::unique_ptr<FmuInstance> fmu;
+        std::vector<size_t> slots;   // read after each step
+        std::vector<size_t> inputs;  // connections set before each step
+        FmuInstance::State saved = nullptr;
+        bool variableStep = false;
+        // The reads, by type: references, slots, the number of values.
+        std::vector<uint32_t> readRefs[kTypes];
+        std::vector<size_t> readSlots[kTypes];
+        size_t readCount[kTypes] = {};
+        Values read[kTypes];
+        Batch writes;
+    };
+
+    // Runs f on the unit; a failure names the component.
+    template <typename F>
+    void on(Unit& unit, F f) {
+        try {
+            f();
+        } catch (const UsageError&) {
+            throw;
+        } catch (const Failure& e) {
+            throw Failure(unit.component->name + ": " + e.what());
+        }
+    }
+
+    size_t slotOf(const Endpoint& endpoint) {
+        const std::pair<size_t, size_t> key =
+            endpoint.root ? std::pair{SIZE_MAX, endpoint.connector} : std::pair{endpoint.component, endpoint.variable};
+        const auto found = slotIndex_.find(key);
+        if (found != slotIndex_.end()) return found->second;
+        Slot slot;
+        slot.endpoint = endpoint;
+        slot.type = endpointType(plan_, endpoint);
+        if (!endpoint.root) slot.size = variableOf(plan_, endpoint).size;
+        slots_.push_back(std::move(slot));
+        slotIndex_[key] = slots_.size() - 1;
+        if (!endpoint.root) units_[endpoint.component].slots.push_back(slots_.size() - 1);
+        return slots_.size() - 1;
+    }
+
+    void open() {
+        units_.resize(plan_.components.size());
+        for (size_t c = 0; c < plan_.components.size(); ++c) {
+            const PlanComponent& component = plan_.components[c];
+            Unit& unit = units_[c];
+            unit.component = &component;
+            unit.variableStep = component.model.coSimulation.canHandleVariableCommunicationStepSize;
+            const std::string platform = component.fmiVersion >= 3 ? "x86_64-linux" : "linux64";
+            const std::string libraryName =
+                "binaries/" + platform + "/" + component.model.coSimulation.modelIdentifier + ".so";
+            on(unit, [&] {
+                unit.fmu = openFmu(component.unpackedDir + "/" + libraryName, libraryName, component.model,
+                                   experiment_.loggingOn, experiment_.traceCalls, experiment_.logSink, component.name);
+            });
+        }
+        // Every value that moves: sources, root targets, recorded variables.
+        connectionSource_.resize(plan_.connections.size());
+        for (size_t k = 0; k < plan_.connections.size(); ++k) {
+            const PlanConnection& connection = plan_.connections[k];
+            connectionSource_[k] = slotOf(connection.source);
+            if (connection.target.root) slotOf(connection.target);
+            if (!connection.target.root && setWhileStepping(plan_, connection))
+                units_[connection.target.component].inputs.push_back(k);
+        }
+        for (const Endpoint& endpoint : experiment_.recorded) recordedSlots_.push_back(slotOf(endpoint));
+        for (const RootConnector& connector : plan_.rootConnectors) {
+            Endpoint endpoint;
+            endpoint.root = true;
+            endpoint.connector = static_cast<size_t>(&connector - plan_.rootConnectors.data());
+            const size_t s = slotOf(endpoint);
+            if (connector.text) {
+                slots_[s].values = connector.value;
+                slots_[s].known = true;
+            }
+        }
+        for (const SystemStart& start : experiment_.startValues) {
+            if (!start.target.root) continue;
+            Slot& slot = slots_[slotOf(start.target)];
+            slot.values = start.values;
+            slot.known = true;
+        }
+        for (Unit& unit : units_) {
+            for (size_t s : unit.slots) {
+                const size_t t = static_cast<size_t>(slots_[s].type);
+                unit.readRefs[t].push_back(variableOf(plan_, slots_[s].endpoint).valueReference);
+                unit.readSlots[t].push_back(s);
+                unit.readCount[t] += slots_[s].size;
+            }
+        }
+        for (size_t i = 0; i < experiment_.recorded.size(); ++i) {
+            recordedVariables_.push_back(endpointVariable(plan_, experiment_.recorded[i]));
+            recordedKinds_.push_back(cellKind(recordedVariables_.back()));
+        }
+    }
+
+    // The root inputs' values at t from the input file.
+    void rootInputsAt(double t) {
+        if (experiment_.inputs == nullptr) return;
+        for (const auto& [column, connector] : experiment_.inputColumns) {
+            Endpoint endpoint;
+            endpoint.root = true;
+            endpoint.connector = connector;
+            Slot& slot = slots_[slotOf(endpoint)];
+            const Interpolation interpolation = isFloat(slot.type) ? experiment_.interpolation : Interpolation::Step;
+            const double value = experiment_.inputs->valueAt(column, t, interpolation, InputTable::Side::After);
+            slot.values.clear();
+            Values number;
+            number.floats.push_back(value);
+            appendConverted(Conversion{}, VariableType::Float64, number, slot.type, slot.values);
+            slot.known = true;
+        }
+    }
+
+    // The value a connection carries, converted to its target's type, into out.
+    void carried(size_t k, Values& out) const {
+        const PlanConnection& connection = plan_.connections[k];
+        const Slot& source = slots_[connectionSource_[k]];
+        appendConverted(connection.conversion, source.type, source.values, endpointType(plan_, connection.target), out);
+    }
+
+    void setTarget(Unit& unit, size_t k) {
+        const ScalarVariable& target = variableOf(plan_, plan_.connections[k].target);
+        Values value;
+        carried(k, value);
+        on(unit, [&] { unit.fmu->setValues(target.type, {target.valueReference}, value); });
+    }
+
+    // Reads every value of the unit the master needs.
+    void readUnit(Unit& unit) {
+        on(unit, [&] {
+            for (size_t t = 0; t < kTypes; ++t) {
+                if (unit.readRefs[t].empty()) continue;
+                const VariableType type = static_cast<VariableType>(t);
+                unit.fmu->getValues(type, unit.readRefs[t], unit.readCount[t], unit.read[t]);
+                size_t next = 0;
+                for (size_t s : unit.readSlots[t]) {
+                    Slot& slot = slots_[s];
+                    slot.values.clear();
+                    for (size_t i = 0; i < slot.size; ++i) slot.values.append(type, unit.read[t], next++);
+                    slot.known = true;
+                }
+            }
+        });
+    }
+
+    // Sets the unit's inputs from what their sources hold now.
+    void writeInputs(Unit& unit) {
+        unit.writes.clear();
+        for (size_t k : unit.inputs) {
+            if (!slots_[connectionSource_[k]].known) continue;
+            const ScalarVariable& target = variableOf(plan_, plan_.connections[k].target);
+            const size_t t = static_cast<size_t>(target.type);
+            unit.writes.refs[t].push_back(target.valueReference);
+            carried(k, unit.writes.values[t]);
+        }
+        on(unit, [&] { unit.writes.apply(*unit.fmu); });
+    }
+
+    void initialize() {
+        const TimeGrid& grid = experiment_.grid;
+        for (size_t c = 0; c < units_.size(); ++c) {
+            Unit& unit = units_[c];
+            const PlanComponent& component = *unit.component;
+            Batch phases[3];  // Configuration, BeforeInitialization, DuringInitialization
+            for (const PlanBinding& binding : plan_.bindings)
+                if (binding.component == c)
+                    phases[static_cast<size_t>(binding.phase)].add(component.model.variables[binding.variable],
+                                                                   binding.value);
+            // A root parameter connector's value reaches the parameters it feeds before initialization.
+            for (size_t k = 0; k < plan_.connections.size(); ++k) {
+                const PlanConnection& connection = plan_.connections[k];
+                if (!connection.source.root || connection.target.root || connection.target.component != c) continue;
+                if (!slots_[connectionSource_[k]].known) continue;
+                const ScalarVariable& target = component.model.variables[connection.target.variable];
+                if (target.causality == "input") continue;  // set during initialization
+                Values value;
+                carried(k, value);
+                phases[target.causality == "structuralParameter" ? 0 : 1].add(target, value);
+            }
+            for (const SystemStart& start : experiment_.startValues)
+                if (!start.target.root && start.target.component == c)
+                    phases[static_cast<size_t>(start.phase)].add(component.model.variables[start.target.variable],
+                                                                 start.values);
+            on(unit, [&] {
+                unit.fmu->instantiate(false, component.unpackedDir);
+                if (!phases[0].empty()) {
+                    unit.fmu->enterConfigurationMode();
+                    phases[0].apply(*unit.fmu);
+                    unit.fmu->exitConfigurationMode();
+                }
+                unit.fmu->setupExperiment(false, 0.0, grid.start(), true, grid.stop());
+                // After fmi2SetupExperiment, where some FMUs put their parameters back to their start values.
+                phases[1].apply(*unit.fmu);
+                unit.fmu->enterInitializationMode(false, 0.0, grid.start(), true, grid.stop());
+                phases[2].apply(*unit.fmu);
+            });
+        }
+        rootInputsAt(grid.start());
+        // Values propagate in Initialization Mode, where a read after a set is allowed.
+        for (const Schedule::InitialStep& step : schedule_.initialization) {
+            if (!step.loop) {
+                for (size_t k : step.connections) propagate(k);
+                continue;
+            }
+            solveInitialLoop(step.connections);
+        }
+        for (Unit& unit : units_) on(unit, [&] { unit.fmu->exitInitializationMode(); });
+        for (Unit& unit : units_) readUnit(unit);
+    }
+
+    // One connection in Initialization Mode: its source read, its target set.
+    void propagate(size_t k) {
+        const PlanConnection& connection = plan_.connections[k];
+        if (!connection.source.root) readOne(connectionSource_[k]);
+        if (connection.target.root || !slots_[connectionSource_[k]].known) return;
+        // A root parameter's targets that take no input were set before initialization.
+        if (connection.source.root && variableOf(plan_, connection.target).causality != "input") return;
+        setTarget(units_[connection.target.component], k);
+    }
+
+    void readOne(size_t s) {
+        Slot& slot = slots_[s];
+        Unit& unit = units_[slot.endpoint.component];
+        const ScalarVariable& variable = variableOf(plan_, slot.endpoint);
+        on(unit, [&] { unit.fmu->getValues(slot.type, {variable.valueReference}, slot.size, slot.values); });
+        slot.known = true;
+    }
+
+    std::string namesOf(const std::vector<size_t>& sources) const {
+        std::string names;
+        for (size_t s : sources) names += (names.empty() ? "" : ", ") + plan_.nameOf(slots_[s].endpoint);
+        return names;
+    }
+
+    // The distinct sources of the connections, real ones only.
+    std::vector<size_t> loopSources(const std::vector<size_t>& connections, const std::string& what) const {
+        std::vector<size_t> sources;
+        for (size_t k : connections) {
+            const size_t s = connectionSource_[k];
+            if (!isFloat(slots_[s].type))
+                throw Failure(what + " through " + plan_.connections[k].path +
+                              " carries values that are not real, which the master cannot solve for");
+            if (std::find(sources.begin(), sources.end(), s) == sources.end()) sources.push_back(s);
+        }
+        return sources;
+    }
+
+    static size_t unknowns(const std::vector<Slot>& slots, const std::vector<size_t>& sources) {
+        size_t n = 0;
+        for (size_t s : sources) n += slots[s].size;
+        return n;
+    }
+
+    void gather(const std::vector<size_t>& sources, std::vector<double>& x) const {
+        x.clear();
+        for (size_t s : sources)
+            for (double value : slots_[s].values.floats) x.push_back(std::isfinite(value) ? value : 0.0);
+    }
+
+    void scatter(const std::vector<size_t>& sources, const double* x) {
+        size_t i = 0;
+        for (size_t s : sources) {
+            Slot& slot = slots_[s];
+            slot.values.floats.assign(x + i, x + i + slot.size);
+            slot.known = true;
+            i += slot.size;
+        }
+    }
+
+    // An algebraic loop of Initialization Mode: the loop's sources as the
+    // unknowns; an evaluation sets the targets from a guess and reads the sources.
+    void solveInitialLoop(const std::vector<size_t>& connections) {
+        std::vector<size_t> sources = loopSources(connections, "the algebraic loop of Initialization Mode");
+        // The loop's own sources first take the values the FMUs start from.
+        for (size_t s : sources) readOne(s);
+        std::vector<double> x;
+        gather(sources, x);
+        const size_t n = x.size();
+        LoopSolver solver(n, [&](const double* guess, double* f) {
+            scatter(sources, guess);
+            for (size_t k : connections) setTarget(units_[plan_.connections[k].target.component], k);
+            for (size_t s : sources) readOne(s);
+            size_t i = 0;
+            for (size_t s : sources)
+                for (double value : slots_[s].values.floats) {
+                    f[i] = value - guess[i];
+                    ++i;
+                }
+        });
+        std::string why;
+        if (!solver.solve(x, experiment_.relativeTolerance, &why))
+            throw Failure("the algebraic loop of " + namesOf(sources) +
+                          " does not converge in Initialization Mode: " + why);
+        scatter(sources, x.data());
+    }
+
+    bool stepUnit(Unit& unit, double from, double to, std::string* why) {
+        const TimeGrid& grid = experiment_.grid;
+        double last = to;
+        std::string said;
+        bool done = true;
+        on(unit, [&] { done = unit.fmu->doStep(from, unit.variableStep ? to - from : grid.interval(), &last, &said); });
+        if (!done)
+            *why = unit.component->name + " asked to terminate at t = " + shortestNumber(last) + " s (" + said + ")";
+        return done;
+    }
+
+    // One communication step of every component; false when one asked to end the run.
+    bool step(double from, double to, std::string* why) {
+        if (schedule_.algorithm == MasterAlgorithm::Jacobi) {
+            for (Unit& unit : units_) writeInputs(unit);
+            for (Unit& unit : units_)
+                if (!stepUnit(unit, from, to, why)) return false;
+            for (Unit& unit : units_) readUnit(unit);
+            return true;
+        }
+        size_t next = 0;
+        for (const Cycle& cycle : schedule_.cycles) {
+            // The components before this cycle, then the cycle.
+            const size_t at = static_cast<size_t>(
+                std::find(schedule_.order.begin(), schedule_.order.end(), cycle.components.front()) -
+                schedule_.order.begin());
+            for (; next < at; ++next)
+                if (!stepOne(units_[schedule_.order[next]], from, to, why)) return false;
+            if (cycle.iterated) {
+                if (!stepIterated(cycle, from, to, why)) return false;
+            } else {
+                for (size_t c : cycle.components)
+                    if (!stepOne(units_[c], from, to, why)) return false;
+            }
+            next += cycle.components.size();
+        }
+        for (; next < schedule_.order.size(); ++next)
+            if (!stepOne(units_[schedule_.order[next]], from, to, why)) return false;
+        return true;
+    }
+
+    bool stepOne(Unit& unit, double from, double to, std::string* why) {
+        writeInputs(unit);
+        if (!stepUnit(unit, from, to, why)) return false;
+        readUnit(unit);
+        return true;
+    }
+
+    // A cycle whose FMUs can save their state: the step repeated from the
+    // saved states, the cycle's connection values the unknowns, until the
+    // values every component reads are those the others give.
+    bool stepIterated(const Cycle& cycle, double from, double to, std::string* why) {
+        std::vector<size_t> sources = loopSources(cycle.connections, "the cycle");
+        for (size_t c : cycle.components) {
+            Unit& unit = units_[c];
+            on(unit, [&] { unit.saved = unit.fmu->getState(unit.saved); });
+        }
+        // Every evaluation starts from the values of the previous point.
+        std::vector<std::pair<size_t, Values>> before;
+        for (size_t c : cycle.components)
+            for (size_t s : units_[c].slots) before.emplace_back(s, slots_[s].values);
+        std::vector<double> x;
+        gather(sources, x);
+        bool terminated = false;
+        LoopSolver solver(x.size(), [&](const double* guess, double* f) {
+            for (const auto& [s, values] : before) slots_[s].values = values;
+            scatter(sources, guess);
+            for (size_t c : cycle.components) {
+                Unit& unit = units_[c];
+                on(unit, [&] { unit.fmu->setState(unit.saved); });
+                writeInputs(unit);
+            }
+            for (size_t c : cycle.components)
+                if (!stepUnit(units_[c], from, to, why)) terminated = true;
+            if (terminated) throw Terminated();
+            for (size_t c : cycle.components) readUnit(units_[c]);
+            size_t i = 0;
+            for (size_t s : sources)
+                for (double value : slots_[s].values.floats) {
+                    f[i] = value - guess[i];
+                    ++i;
+                }
+        });
+        std::string failure;
+        try {
+            if (!solver.solve(x, experiment_.relativeTolerance, &failure))
+                throw Failure("the cycle " + cycleText(plan_, cycle.components) + " does not converge at t = " +
+                              shortestNumber(to) + " s (its values " + namesOf(sources) + "): " + failure);
+        } catch (const Terminated&) {
+            return false;
+        }
+        return true;
+    }
+
+    struct Terminated {};
+
+    // One row: the time and the recorded values; false when the recorder asks the run to stop.
+    bool record(double t) {
+        if (experiment_.watch != nullptr) experiment_.watch->at(t);
+        rootInputsAt(t);
+        // Root outputs show what their connections carry.
+        for (size_t k = 0; k < plan_.connections.size(); ++k) {
+            const PlanConnection& connection = plan_.connections[k];
+            if (!connection.target.root) continue;
+            Slot& slot = slots_[slotOf(connection.target)];
+            slot.values.clear();
+            carried(k, slot.values);
+            slot.known = slots_[connectionSource_[k]].known;
+        }
+        row_.clear();
+        row_.push_back(t);
+        size_t cell = 0;
+        for (size_t i = 0; i < recordedSlots_.size(); ++i) {
+            const Slot& slot = slots_[recordedSlots_[i]];
+            const ScalarVariable& variable = recordedVariables_[i];
+            if (!slot.known || slot.values.count(slot.type) < slot.size) {
+                row_.push_back(std::numeric_limits<double>::quiet_NaN());
+                if (recordedKinds_[i] == CellKind::Text) {
+                    if (cells_.size() <= cell) cells_.emplace_back();
+                    cells_[cell++].clear();
+                }
+                continue;
+            }
+            switch (recordedKinds_[i]) {
+                case CellKind::Number:
+                    row_.push_back(valueAsDouble(slot.type, slot.values, 0));
+                    break;
+                case CellKind::Float32:
+                    row_.push_back(slot.values.floats[0]);
+                    break;
+                case CellKind::Text: {
+                    double mark = 0;
+                    for (size_t j = 0; isFloat(slot.type) && j < slot.size; ++j)
+                        if (!std::isfinite(slot.values.floats[j])) {
+                            mark = slot.values.floats[j];
+                            break;
+                        }
+                    row_.push_back(mark);
+                    if (cells_.size() <= cell) cells_.emplace_back();
+                    cells_[cell].clear();
+                    try {
+                        appendCell(cells_[cell], slot.type, variable.isArray(), slot.values, 0, slot.size);
+                    } catch (const Failure& e) {
+                        throw Failure(variable.name + " at t = " + shortestNumber(t) + " s: " + e.what());
+                    }
+                    ++cell;
+                    break;
+                }
+            }
+        }
+        return results_.record(row_, cells_);
+    }
+
+    const Plan& plan_;
+    const SystemExperiment& experiment_;
+    const Schedule& schedule_;
+    ResultRecorder& results_;
+    std::vector<Unit> units_;
+    std::vector<Slot> slots_;
+    std::map<std::pair<size_t, size_t>, size_t> slotIndex_;
+    std::vector<size_t> connectionSource_;  // per connection: its source's slot
+    std::vector<size_t> recordedSlots_;
+    std::vector<ScalarVariable> recordedVariables_;
+    std::vector<CellKind> recordedKinds_;
+    std::vector<double> row_;
+    std::vector<std::string> cells_;
+};
+
+}  // namespace
+
+RunEnd simulateSystem(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results) {
+    SystemRun run(plan, experiment, results);
+    return run.run();
+}
+
+}  // namespace ssp

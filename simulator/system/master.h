@@ -1,0 +1,119 @@
+// The master of a system's co-simulation: every component an FMU stepped as
+// co-simulation, FMI 2.0 and 3.0 mixed, at one fixed communication step.
+//
+// The FMI rule that shapes it: in co-simulation an output may not be read
+// after an input was set until the next step (FMI 2.0 §4.2.4; FMI 3.0 Step
+// Mode). So each component's inputs are set just before its step and its
+// values read just after it, and nothing is set on it in between.
+//
+// - Initialization Mode allows reads after sets: values propagate through
+//   every connection in the order of the initial dependencies (InitialUnknowns;
+//   no declaration means dependence), and algebraic loops are solved there
+//   with KINSOL.
+// - Gauss-Seidel (the default) steps the components in feedthrough order:
+//   a component whose outputs depend directly on an input steps after that
+//   input's source, so a chain of feedthrough has no lag. Jacobi steps every
+//   component from the previous point's values: one step of lag on every
+//   connection.
+// - A cycle is a loop of components in which every input on the way feeds
+//   through to an output (ModelStructure's Outputs; no declaration means
+//   feedthrough). A loop through an input without feedthrough is none. Where
+//   every FMU of a cycle can get and set its state, each step of the cycle is
+//   repeated from the saved states with KINSOL over its connections' values
+//   until it converges; elsewhere the cycle is broken at one connection,
+//   which then carries the previous point's value.
+#ifndef FMU_SIMULATOR_SYSTEM_MASTER_H
+#define FMU_SIMULATOR_SYSTEM_MASTER_H
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator/files/input.h"
+#include "simulator/files/results.h"
+#include "simulator/run/simulation.h"
+#include "simulator/run/time_grid.h"
+#include "simulator/run/watch.h"
+#include "simulator/system/plan.h"
+
+namespace ssp {
+
+enum class MasterAlgorithm { GaussSeidel, Jacobi };
+const char* algorithmName(MasterAlgorithm algorithm);
+
+// A cycle of components and how the master runs it.
+struct Cycle {
+    std::vector<size_t> components;   // in the order they step in
+    std::vector<size_t> connections;  // plan.connections between them
+    bool iterated = false;            // repeated from saved states until it converges
+    // When not iterated: the connections that carry the previous point's
+    // value (one per break), and why the cycle is not iterated.
+    std::vector<size_t> broken;
+    std::string why;
+};
+
+// What the master derives from the plan before it runs: the order of
+// evaluation and every loop, for the run and for info.
+struct Schedule {
+    MasterAlgorithm algorithm = MasterAlgorithm::GaussSeidel;
+    // The components in the order they step; a cycle's stand together.
+    std::vector<size_t> order;
+    std::vector<Cycle> cycles;
+    // Initialization: the connections in the order their values propagate,
+    // one at a time or, for an algebraic loop of initial dependencies, all of
+    // the loop's together, solved with KINSOL.
+    struct InitialStep {
+        std::vector<size_t> connections;
+        bool loop = false;
+    };
+    std::vector<InitialStep> initialization;
+    // Problems that stop the run before anything is loaded: a component that
+    // offers no co-simulation.
+    std::vector<std::string> refusals;
+    // The warnings a run gives: every cycle that is broken, by connection.
+    std::vector<std::string> warnings;
+};
+
+Schedule makeSchedule(const Plan& plan, MasterAlgorithm algorithm);
+
+// A value given on the command line for a component's variable, or for a
+// root input or parameter connector, in the phase the variable takes it.
+struct SystemStart {
+    Endpoint target;
+    Values values;
+    Phase phase = Phase::BeforeInitialization;
+};
+
+struct SystemExperiment {
+    TimeGrid grid{0.0, 1.0, 0.002};
+    double relativeTolerance = 1e-6;  // of the loops KINSOL solves
+    Schedule schedule;
+    Interpolation interpolation = Interpolation::Linear;
+    std::vector<SystemStart> startValues;  // after the plan's bindings, which they override
+    // The input file's columns that feed root input connectors.
+    const InputTable* inputs = nullptr;
+    std::string inputSource;
+    std::vector<std::pair<size_t, size_t>> inputColumns;  // (column, root connector)
+    // What each row holds after the time: root connectors and FMU variables.
+    std::vector<Endpoint> recorded;
+    RunWatch* watch = nullptr;
+    bool loggingOn = false;
+    bool traceCalls = false;
+    FILE* logSink = stderr;
+};
+
+// The type and size of what an endpoint holds, and the variable behind it.
+VariableType endpointType(const Plan& plan, const Endpoint& endpoint);
+// A recordable description of an endpoint: the FMU variable, or a variable
+// made up for a root connector (name, type, unit).
+ScalarVariable endpointVariable(const Plan& plan, const Endpoint& endpoint);
+
+// Runs the system: every component instantiated, initialized together and
+// stepped to the stop time, each output point a row of results. Throws
+// Failure naming the component whose call failed.
+RunEnd simulateSystem(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results);
+
+}  // namespace ssp
+
+#endif

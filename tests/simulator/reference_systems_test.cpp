@@ -1,0 +1,158 @@
+// Systems of the standard's reference FMUs, FMI 2.0 and 3.0 mixed: chains of
+// Feedthrough for every type it has, fed by Dahlquist and BouncingBall.
+// Skipped when the build has no reference FMUs (FMU_REFERENCE_FMUS_DIR).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.h"
+#include "simulator/files/archive.h"
+#include "simulator/files/input.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const char* const kTypes[] = {"Float64_continuous", "Int32", "Boolean", "String", "Enumeration"};
+
+std::string feedthrough(const std::string& name, const std::string& source) {
+    std::string xml = "<ssd:Component name=\"" + name + "\" source=\"" + source + "\"><ssd:Connectors>";
+    for (const char* type : kTypes)
+        xml += std::string("<ssd:Connector name=\"") + type + "_input\" kind=\"input\"/><ssd:Connector name=\"" + type +
+               "_output\" kind=\"output\"/>";
+    return xml +
+           "<ssd:Connector name=\"Float64_discrete_input\" kind=\"input\"/>"
+           "<ssd:Connector name=\"Float64_discrete_output\" kind=\"output\"/></ssd:Connectors></ssd:Component>";
+}
+
+std::string link(const std::string& fromElement, const std::string& from, const std::string& toElement,
+                 const std::string& to) {
+    std::string xml = "<ssd:Connection";
+    if (!fromElement.empty()) xml += " startElement=\"" + fromElement + "\"";
+    xml += " startConnector=\"" + from + "\"";
+    if (!toElement.empty()) xml += " endElement=\"" + toElement + "\"";
+    return xml + " endConnector=\"" + to + "\"/>";
+}
+
+// src (Dahlquist 2.0) and ball (BouncingBall 3.0) feed a (Feedthrough 2.0)
+// -> b (3.0) -> c (2.0), whose outputs are the root's; the other types come
+// from root inputs.
+std::string chain() {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<ssd:SystemStructureDescription xmlns:ssd=\"http://ssp-standard.org/SSP1/SystemStructureDescription\" "
+        "version=\"2.0\" name=\"chain\"><ssd:System name=\"Root\"><ssd:Connectors>";
+    for (const char* name : {"i", "flag", "s", "e"})
+        xml += std::string("<ssd:Connector name=\"") + name + "\" kind=\"input\"/>";
+    for (const char* type : kTypes) xml += std::string("<ssd:Connector name=\"") + type + "\" kind=\"output\"/>";
+    xml +=
+        "<ssd:Connector name=\"h\" kind=\"output\"/></ssd:Connectors><ssd:Elements>"
+        "<ssd:Component name=\"src\" source=\"Dahlquist2.fmu\"><ssd:Connectors>"
+        "<ssd:Connector name=\"x\" kind=\"output\"/></ssd:Connectors></ssd:Component>"
+        "<ssd:Component name=\"ball\" source=\"BouncingBall3.fmu\"><ssd:Connectors>"
+        "<ssd:Connector name=\"h\" kind=\"output\"/></ssd:Connectors></ssd:Component>" +
+        feedthrough("a", "Feedthrough2.fmu") + feedthrough("b", "Feedthrough3.fmu") +
+        feedthrough("c", "Feedthrough2.fmu") + "</ssd:Elements><ssd:Connections>";
+    xml += link("src", "x", "a", "Float64_continuous_input");
+    const char* roots[] = {"i", "flag", "s", "e"};
+    for (size_t t = 1; t < 5; ++t) xml += link("", roots[t - 1], "a", std::string(kTypes[t]) + "_input");
+    for (const char* type : kTypes) {
+        xml += link("a", std::string(type) + "_output", "b", std::string(type) + "_input");
+        xml += link("b", std::string(type) + "_output", "c", std::string(type) + "_input");
+        xml += link("c", std::string(type) + "_output", "", type);
+    }
+    xml += link("ball", "h", "b", "Float64_discrete_input") + link("b", "Float64_discrete_output", "", "h");
+    return xml +
+           "</ssd:Connections></ssd:System><ssd:DefaultExperiment startTime=\"0\" stopTime=\"1\"/>"
+           "</ssd:SystemStructureDescription>\n";
+}
+
+class ReferenceSystems : public ::testing::Test {
+protected:
+    ReferenceSystems() : dir_("reference-systems-test-") {}
+
+    void SetUp() override {
+        const std::string reference = REFERENCE_FMUS_DIR;
+        if (reference.empty()) GTEST_SKIP() << "no reference FMUs: FMU_SHARED_DIR is empty";
+        for (const auto& [from, to] : {std::pair{"fmi2/Dahlquist.fmu", "Dahlquist2.fmu"},
+                                       std::pair{"fmi3/BouncingBall.fmu", "BouncingBall3.fmu"},
+                                       std::pair{"fmi2/Feedthrough.fmu", "Feedthrough2.fmu"},
+                                       std::pair{"fmi3/Feedthrough.fmu", "Feedthrough3.fmu"}}) {
+            const std::string bytes = readFile(reference + "/" + from);
+            if (bytes.empty()) GTEST_SKIP() << "no " << reference << "/" << from;
+            writeFile(path(to), bytes);
+        }
+        writeFile(path("SystemStructure.ssd"), chain());
+    }
+
+    std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+    ProgramResult run(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {SIMULATOR,
+                                         path("SystemStructure.ssd"),
+                                         "--output-interval",
+                                         "0.1",
+                                         "--output-file",
+                                         path("out.csv"),
+                                         "--output-variable",
+                                         "src.x",
+                                         "--output-variable",
+                                         "ball.h",
+                                         "--start-value",
+                                         "i",
+                                         "3",
+                                         "--start-value",
+                                         "flag",
+                                         "true",
+                                         "--start-value",
+                                         "s",
+                                         "hello",
+                                         "--start-value",
+                                         "e",
+                                         "2"};
+        for (const char* type : kTypes) args.insert(args.end(), {"--output-variable", type});
+        args.insert(args.end(), {"--output-variable", "h"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProgram(args, dir_.path());
+    }
+
+    InputTable results() const {
+        return InputTable::read(path("out.csv"), InputTable::Cells::Results,
+                                [](const std::string& name) { return name == "String"; });
+    }
+
+private:
+    TempDir dir_;
+};
+
+// Gauss-Seidel: a chain of three feedthrough FMUs passes each value on in
+// the same step, every type and both FMI versions alike.
+TEST_F(ReferenceSystems, GaussSeidelPassesAChainOfEveryTypeWithoutLag) {
+    const ProgramResult r = run({});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("String = \"hello\""));
+    const InputTable table = results();
+    ASSERT_EQ(table.rows(), 11u);
+    for (size_t row = 0; row < table.rows(); ++row) {
+        SCOPED_TRACE("t = " + std::to_string(table.time(row)));
+        EXPECT_EQ(table.value(row, 2), table.value(row, 0));  // Float64_continuous = src.x
+        EXPECT_EQ(table.value(row, 3), 3);                    // Int32
+        EXPECT_EQ(table.value(row, 4), 1);                    // Boolean
+        EXPECT_EQ(table.value(row, 6), 2);                    // Enumeration
+        EXPECT_EQ(table.value(row, 7), table.value(row, 1));  // h = ball.h
+    }
+    EXPECT_LT(table.value(10, 1), 0.9);  // the ball fell
+}
+
+// Jacobi: one step of lag on each of the three connections from src on.
+TEST_F(ReferenceSystems, JacobiLagsOneStepPerConnection) {
+    const ProgramResult r = run({"--master", "jacobi"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const InputTable table = results();
+    ASSERT_EQ(table.rows(), 11u);
+    for (size_t row = 3; row < table.rows(); ++row) EXPECT_EQ(table.value(row, 2), table.value(row - 3, 0));
+    EXPECT_NE(table.value(3, 2), table.value(3, 0));
+}
+
+}  // namespace
