@@ -135,7 +135,13 @@ Options parseArguments(const std::vector<std::string>& args) {
             options.version = true;
         } else if (arg == "--interface-type") {
             const std::string value = reader.value();
-            if (value == "cs")
+            const size_t equals = value.rfind('=');
+            if (equals != std::string::npos && equals > 0) {
+                // NAME=cs: a component of a system that steps as co-simulation beside the integrated ones.
+                if (value.substr(equals + 1) != "cs")
+                    throw UsageError("--interface-type " + value + ": a component can be asked to run as cs only");
+                options.coSimulated.push_back(value.substr(0, equals));
+            } else if (value == "cs")
                 options.interfaceType = InterfaceType::CoSimulation;
             else if (value == "me")
                 options.interfaceType = InterfaceType::ModelExchange;
@@ -252,7 +258,11 @@ std::string usageText(const std::string& program) {
            " info [--format text|json] FMU\n"
            "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange, or describes it.\n"
            "\n"
-           "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"
+           "  --interface-type cs|me      interface to use (default: cs when the FMU offers it); a\n"
+           "                              system with me integrates every component that offers Model\n"
+           "                              Exchange under one integrator\n"
+           "  --interface-type NAME=cs    in a system run with me: the component NAME steps as\n"
+           "                              co-simulation beside the integrated ones; may be repeated\n"
            "  --start-time T              start time (default: the FMU's default experiment, else 0)\n"
            "  --stop-time T               stop time (default: the FMU's default experiment, else 1)\n"
            "  --output-interval H         output interval, also the communication step and the\n"
