@@ -15,6 +15,7 @@ packages=(
   gnuplot-nox                         # --plot and the main job's plot
   googletest libgtest-dev libgmock-dev # the tests
   python3 python3-xmlschema           # model description and archive tests
+  python3-scipy                       # the .mat results read back by another reader
   libopenmpi-dev openmpi-bin          # sweeps on MPI ranks, and their tests
   libbenchmark-dev                    # the benchmarks
   valgrind                            # the memcheck run

@@ -3,9 +3,15 @@
 #include <cmath>
 
 #include "simulator/files/compare.h"
+#include "simulator/files/mat_file.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
 #include "simulator/sweep/sweep.h"
+
+OutputFormat outputFormatOf(const Options& options) {
+    if (options.outputFormat) return *options.outputFormat;
+    return isMatPath(options.outputFile) ? OutputFormat::Mat : OutputFormat::Csv;
+}
 
 namespace {
 
@@ -188,6 +194,14 @@ Options parseArguments(const std::vector<std::string>& args) {
             options.inputFile = nonEmpty(reader.value(), arg);
         } else if (arg == "--output-file") {
             options.outputFile = nonEmpty(reader.value(), arg);
+        } else if (arg == "--output-format") {
+            const std::string value = reader.value();
+            if (value == "csv")
+                options.outputFormat = OutputFormat::Csv;
+            else if (value == "mat")
+                options.outputFormat = OutputFormat::Mat;
+            else
+                throw UsageError("--output-format must be csv or mat, not '" + value + "'");
         } else if (arg == "--csv-header") {
             const std::string value = reader.value();
             if (value != "quoted" && value != "plain")
@@ -235,6 +249,12 @@ Options parseArguments(const std::vector<std::string>& args) {
     if (options.plainHeader && !options.crossCheckDir.empty())
         throw UsageError("--csv-header plain cannot be combined with --cross-check, whose files keep quoted names");
     if (options.jobs && options.sweeps.empty()) throw UsageError("-j needs --sweep: only a sweep runs workers");
+    if (options.outputFormat && options.outputFile.empty()) throw UsageError("--output-format needs --output-file");
+    if (headerGiven && outputFormatOf(options) == OutputFormat::Mat)
+        throw UsageError("--csv-header belongs to a CSV output file, not a .mat file");
+    if (!options.sweeps.empty() && outputFormatOf(options) == OutputFormat::Mat)
+        throw UsageError("--output-file " + options.outputFile +
+                         ": a sweep writes the results of all its runs into one CSV file, not a .mat file");
     if (!options.sweeps.empty()) {
         for (const auto& [given, name] : {std::pair{!options.compareFile.empty(), "--compare"},
                                           std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
@@ -257,6 +277,8 @@ std::string usageText(const std::string& program) {
            program +
            " info [--format text|json] FMU\n"
            "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange, or describes it.\n"
+           "FMU may also be a system of FMUs, an .ssp package or an .ssd with its files beside it:\n"
+           "it runs as co-simulation of its FMUs, and info describes it.\n"
            "\n"
            "  --interface-type cs|me      interface to use (default: cs when the FMU offers it); a\n"
            "                              system with me integrates every component that offers Model\n"
@@ -285,7 +307,10 @@ std::string usageText(const std::string& program) {
            "  --output-file FILE          CSV of the results: \"time\",\"name\",..., each value in the\n"
            "                              shortest text that reads back as the same double; Model\n"
            "                              Exchange writes a row on each side of every event, both at\n"
-           "                              the event's time\n"
+           "                              the event's time; FILE.mat: the same values as MATLAB v4\n"
+           "                              matrices, as Modelica tools write them\n"
+           "  --output-format csv|mat     the output file's format (default: mat for a name ending in\n"
+           "                              .mat, else csv)\n"
            "  --csv-header quoted|plain   how the output file's header writes the names: in double\n"
            "                              quotes (default), or plain (time,y), quoted only where a\n"
            "                              name holds a comma, a quote, a blank or a line break\n"
@@ -302,7 +327,8 @@ std::string usageText(const std::string& program) {
            "  -j, --jobs N                worker processes for a sweep (default: one per core; under\n"
            "                              mpirun or srun, the sweep runs one run at a time on each rank)\n"
            "  --compare REF.csv           compare the results with REF.csv (\"time\" first, then variables\n"
-           "                              by name); exit 1 when a value lies outside the tolerance\n"
+           "                              by name), or with REF.mat as Modelica tools write it; exit 1\n"
+           "                              when a value lies outside the tolerance\n"
            "  --tolerance REL[,ABS]       the comparison's tolerance (default: 1e-6,1e-9); an event of\n"
            "                              the reference (a time given twice) meets ours where their\n"
            "                              times differ by at most REL times the run's length\n"

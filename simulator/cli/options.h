@@ -31,6 +31,7 @@ struct Options {
     std::vector<StartValue> startValues;
     std::string inputFile;
     std::string outputFile;
+    std::optional<OutputFormat> outputFormat;  // unset: by the output file's extension
     bool plainHeader = false;                  // --csv-header plain: the output file's names unquoted
     std::vector<std::string> outputVariables;  // empty: every output of the model
     std::string plotFile;
@@ -55,6 +56,10 @@ struct Options {
     bool help = false;
     bool version = false;
 };
+
+// The format of the output file: --output-format, else .mat for a name ending
+// in .mat (in any case), else CSV.
+OutputFormat outputFormatOf(const Options& options);
 
 // Parses the arguments after the program name; throws UsageError.
 Options parseArguments(const std::vector<std::string>& args);

@@ -252,8 +252,22 @@ Figure runFigure(const PreparedRun& run, const std::string& csvPath, const std::
 
 std::vector<ColumnType> columnTypes(const std::vector<const ScalarVariable*>& recorded) {
     std::vector<ColumnType> types;
-    for (const ScalarVariable* variable : recorded) types.push_back({variable->type, variable->isArray()});
+    for (const ScalarVariable* variable : recorded) types.push_back({variable->type, variable->isArray(), variable});
     return types;
+}
+
+std::vector<const ScalarVariable*> unrecordedParameters(const ModelDescription& model,
+                                                        const std::vector<const ScalarVariable*>& recorded) {
+    std::vector<const ScalarVariable*> found;
+    for (const ScalarVariable& variable : model.variables) {
+        const bool kept =
+            variable.variability == "constant" || variable.variability == "fixed" || variable.variability == "tunable";
+        const bool numbers = variable.type != VariableType::String && variable.type != VariableType::Binary &&
+                             variable.type != VariableType::Clock && !variable.clocked;
+        if (kept && numbers && std::find(recorded.begin(), recorded.end(), &variable) == recorded.end())
+            found.push_back(&variable);
+    }
+    return found;
 }
 
 std::string notPlotted(const std::vector<const ScalarVariable*>& recorded) {
@@ -295,17 +309,28 @@ int runSimulator(const Options& options, FILE* out) {
     }
 
     // The rows go straight into one CSV: the output file, or one of ours when
-    // only the plot or the cross-check files need them.
-    std::string csvPath = options.outputFile;
+    // only the plot or the cross-check files need them (beside a .mat file too).
+    const bool mat = outputFormatOf(options) == OutputFormat::Mat;
+    std::string csvPath = mat ? "" : options.outputFile;
     if (csvPath.empty() && (!options.plotFile.empty() || !options.crossCheckDir.empty()))
         csvPath = run.unpacked->path() + "/results.csv";
     std::vector<std::string> names;
     for (const ScalarVariable* variable : experiment.recorded) names.push_back(variable->name);
-    ResultRecorder results(names, csvPath,
+    // A .mat file also holds the parameters and constants; the recorded
+    // variables shown, plotted and copied as cross-check results stay first.
+    const size_t shown = experiment.recorded.size();
+    if (mat) {
+        for (const ScalarVariable* variable : unrecordedParameters(model, experiment.recorded)) {
+            experiment.recorded.push_back(variable);
+            names.push_back(variable->name);
+        }
+    }
+    ResultRecorder results(names, mat ? options.outputFile : csvPath,
                            {.stopOnNonFinite = options.stopOnNonFinite,
                             .warnings = stderr,
-                            .header = options.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted},
-                           columnTypes(experiment.recorded));
+                            .header = options.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted,
+                            .format = mat ? OutputFormat::Mat : OutputFormat::Csv},
+                           columnTypes(experiment.recorded), csvPath);
     if (reference) results.keepRows();
     std::vector<char> finalState;
 
@@ -350,6 +375,8 @@ int runSimulator(const Options& options, FILE* out) {
                          fmu.leakedBlocks());
     }
     results.finish();
+    experiment.recorded.resize(shown);
+    names.resize(shown);
     const bool stoppedOnNonFinite = options.stopOnNonFinite && results.sawNonFinite();
     if (end.early && !stoppedOnNonFinite) std::fprintf(stderr, "note: %s\n", end.reason.c_str());
 
@@ -359,7 +386,7 @@ int runSimulator(const Options& options, FILE* out) {
     if (!options.initialStateFile.empty())
         std::fprintf(out, "continued from the state in %s\n", absolutePath(options.initialStateFile).c_str());
 
-    if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
+    if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(options.outputFile).c_str());
     if (!options.finalStateFile.empty() && !finalState.empty()) {
         writeStateFile(options.finalStateFile, finalState);
         std::fprintf(out, "state at t = %s s: %s (%zu bytes)\n", shortestNumber(end.time).c_str(),
@@ -367,7 +394,13 @@ int runSimulator(const Options& options, FILE* out) {
     }
     if (!options.crossCheckDir.empty()) {
         const std::string prefix = options.crossCheckDir + "/" + stem(options.fmuPath);
-        copyFile(csvPath, prefix + "_ref.csv");
+        if (results.names().size() == shown) {
+            copyFile(csvPath, prefix + "_ref.csv");
+        } else {
+            std::vector<size_t> columns;
+            for (size_t column = 1; column <= shown; ++column) columns.push_back(column);
+            copyCsvColumns(csvPath, prefix + "_ref.csv", columns);
+        }
         writeTextFile(prefix + "_ref.opt", formatOpt({experiment.grid.start(), experiment.grid.stop(),
                                                       experiment.grid.interval(), experiment.relativeTolerance}));
         std::string written = absolutePath(prefix + "_ref.csv") + ", " + absolutePath(prefix + "_ref.opt");

@@ -96,4 +96,10 @@ std::string notPlotted(const std::vector<const ScalarVariable*>& recorded);
 // The types of the recorded variables' columns.
 std::vector<ColumnType> columnTypes(const std::vector<const ScalarVariable*>& recorded);
 
+// The model's parameters and constants of numbers that are not among the
+// recorded: what a .mat file records besides them, in data_1, as Modelica
+// tools write all of them.
+std::vector<const ScalarVariable*> unrecordedParameters(const ModelDescription& model,
+                                                        const std::vector<const ScalarVariable*>& recorded);
+
 #endif

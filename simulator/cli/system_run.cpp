@@ -10,11 +10,11 @@
 #include "simulator/cli/simulator.h"
 #include "simulator/files/compare.h"
 #include "simulator/files/plot.h"
+#include "simulator/master/integrated.h"
+#include "simulator/master/master.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
 #include "simulator/sweep/cluster.h"
-#include "simulator/system/integrated.h"
-#include "simulator/system/master.h"
 #include "simulator/system/system_info.h"
 
 namespace {
@@ -129,47 +129,12 @@ bool sameEndpoint(const ssp::Endpoint& a, const ssp::Endpoint& b) {
            (a.root ? a.connector == b.connector : a.component == b.component && a.variable == b.variable);
 }
 
-std::string formatSchedule(const ssp::Plan& plan, const ssp::Schedule& schedule) {
-    std::string out = "Evaluation (" + std::string(ssp::algorithmName(schedule.algorithm)) + "):\n";
-    out += "  initialization, in Initialization Mode:\n";
-    if (schedule.initialization.empty()) out += "    no connection\n";
-    for (const ssp::Schedule::InitialStep& step : schedule.initialization) {
-        if (!step.loop) {
-            for (size_t k : step.connections) out += "    " + plan.connections[k].path + "\n";
-            continue;
-        }
-        out += "    algebraic loop, solved with KINSOL:\n";
-        for (size_t k : step.connections) out += "      " + plan.connections[k].path + "\n";
-    }
-    out += "  steps:";
-    for (size_t i = 0; i < schedule.order.size(); ++i)
-        out += (i == 0 ? " " : ", ") + plan.components[schedule.order[i]].name;
-    out += "\n";
-    if (schedule.algorithm == ssp::MasterAlgorithm::Jacobi)
-        out += "  every component steps from the previous point's values: one step of lag per connection\n";
-    for (const ssp::Cycle& cycle : schedule.cycles) {
-        std::string around;
-        for (size_t c : cycle.components) around += plan.components[c].name + " -> ";
-        around += plan.components[cycle.components.front()].name;
-        if (cycle.iterated) {
-            out += "  cycle " + around + ": each step repeated from the saved FMU states, KINSOL over\n";
-            for (size_t k : cycle.connections) out += "    " + plan.connections[k].path + "\n";
-        } else {
-            out += "  cycle " + around + ": broken (" + cycle.why + ") at\n";
-            for (size_t k : cycle.broken)
-                out += "    " + plan.connections[k].path + ", which carries the previous point's value\n";
-        }
-    }
-    for (const std::string& refusal : schedule.refusals) out += "  not run: " + refusal + "\n";
-    return out;
-}
-
 }  // namespace
 
 void runSystemInfo(const Options& options, FILE* out) {
     const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
     const ssp::Schedule schedule = ssp::makeSchedule(plan, ssp::MasterAlgorithm::GaussSeidel);
-    std::string evaluation = formatSchedule(plan, schedule);
+    std::string evaluation = ssp::formatSchedule(plan, schedule);
     // How --interface-type me would run it, where a component offers Model Exchange.
     bool modelExchange = false;
     for (const ssp::PlanComponent& component : plan.components)
@@ -292,9 +257,16 @@ int runSystem(const Options& options, FILE* out) {
     }
     TempDir scratch("fmu-simulator-");
     scratch.removeOnSignals();
-    std::string csvPath = options.outputFile;
+    // The rows go into the output file; a plot beside a .mat file reads a CSV of ours.
+    const bool mat = outputFormatOf(options) == OutputFormat::Mat;
+    std::string csvPath = mat ? "" : options.outputFile;
     if (csvPath.empty() && !options.plotFile.empty()) csvPath = scratch.path() + "/results.csv";
-    ResultRecorder results(names, csvPath, {.stopOnNonFinite = options.stopOnNonFinite, .warnings = stderr}, types);
+    ResultRecorder results(names, mat ? options.outputFile : csvPath,
+                           {.stopOnNonFinite = options.stopOnNonFinite,
+                            .warnings = stderr,
+                            .header = options.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted,
+                            .format = mat ? OutputFormat::Mat : OutputFormat::Csv},
+                           types, csvPath);
     if (reference) results.keepRows();
 
     RunEnd end;
@@ -338,7 +310,7 @@ int runSystem(const Options& options, FILE* out) {
                      plan.systemName.c_str(), plan.components.size(), ssp::algorithmName(experiment.schedule.algorithm),
                      shortNumber(grid.start()).c_str(), shortNumber(grid.stop()).c_str(),
                      shortNumber(grid.interval()).c_str());
-    if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(csvPath).c_str());
+    if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(options.outputFile).c_str());
     if (!options.plotFile.empty()) {
         Figure figure;
         figure.title = plan.systemName + (integrated ? ": Model Exchange" : ": co-simulation");

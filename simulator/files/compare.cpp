@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "simulator/files/mat_file.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
 #include "simulator/model/values.h"
@@ -155,7 +156,10 @@ Tolerance parseTolerance(const std::string& text) {
 }
 
 InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns) {
-    InputTable reference = InputTable::read(path, InputTable::Cells::Results, textColumns);
+    // A .mat file is read as the CSV of the same values would be.
+    InputTable reference = isMatPath(path) ? InputTable::parse(matResultsAsCsv(readMatResults(path), textColumns, path),
+                                                               path, InputTable::Cells::Results, textColumns)
+                                           : InputTable::read(path, InputTable::Cells::Results, textColumns);
     if (reference.timeName() != "time")
         throw Failure(path + ": the first column is '" + reference.timeName() + "', not \"time\"");
     return reference;

@@ -21,7 +21,8 @@ Tolerance parseTolerance(const std::string& text);
 
 // Reads a reference file, its cells as results may hold them (nan, inf,
 // True/False), the text columns' kept as text; throws Failure when it cannot
-// be read or its first column is not "time".
+// be read or its first column is not "time". A name ending in .mat is read as
+// MATLAB v4 results of Modelica tools (matResultsAsCsv).
 InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns = {});
 
 // The model variables the reference names, to be recorded; throws Failure

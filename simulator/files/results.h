@@ -6,6 +6,7 @@
 #define FMU_SIMULATOR_RESULTS_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,16 @@
 #include "simulator/model/model_description.h"
 #include "simulator/model/values.h"
 
+// What a results file holds: CSV text, or MATLAB v4 matrices as Modelica tools write them.
+enum class OutputFormat { Csv, Mat };
+
 // What a column holds: its variable's type, and whether it is an array.
 struct ColumnType {
     VariableType type = VariableType::Float64;
     bool array = false;
+    // The variable itself, where known: what a .mat file tells of it (its
+    // description and unit, an array's dimensions, whether it keeps its value).
+    const ScalarVariable* variable = nullptr;
     CellKind kind() const { return cellKind(type, array); }
 };
 
@@ -64,17 +71,23 @@ struct RecorderSettings {
     bool printfRows = false;
     // How the file's header names the columns.
     HeaderStyle header = HeaderStyle::Quoted;
+    // What the recorder's file holds: a CSV, or a .mat file (MatRecorder).
+    OutputFormat format = OutputFormat::Csv;
 };
+
+class MatRecorder;
 
 // The rows of a run as they are recorded: streamed to a CSV file (when there
 // is one) instead of kept, so memory does not grow with the run. Keeps the
 // last row and reports the first value that is NaN or infinite.
 class ResultRecorder {
 public:
-    // csvPath may be empty: then only the last row is kept. types: one per
-    // name, or none for columns of scalar Float64 values.
-    ResultRecorder(std::vector<std::string> names, const std::string& csvPath, const RecorderSettings& settings,
-                   std::vector<ColumnType> types = {});
+    // path may be empty: then only the last row is kept. types: one per
+    // name, or none for columns of scalar Float64 values. csvToo: with a
+    // .mat file, also a CSV of the rows there unless empty (what a plot and
+    // the cross-check files read).
+    ResultRecorder(std::vector<std::string> names, const std::string& path, const RecorderSettings& settings,
+                   std::vector<ColumnType> types = {}, const std::string& csvToo = "");
     ~ResultRecorder();
     ResultRecorder(const ResultRecorder&) = delete;
     ResultRecorder& operator=(const ResultRecorder&) = delete;
@@ -91,7 +104,8 @@ public:
     const std::vector<ColumnType>& types() const { return types_; }
     // The kept rows with the names and types.
     Results keptResults() const;
-    // Writes out what is buffered and closes the file; throws Failure naming it.
+    // Writes out what is buffered and closes the file (a .mat file completed
+    // and given its name); throws Failure naming it.
     void finish();
 
     const std::vector<std::string>& names() const { return names_; }
@@ -131,6 +145,7 @@ private:
     bool keep_ = false;
     std::vector<std::vector<double>> kept_;
     std::vector<std::vector<std::string>> keptCells_;
+    std::unique_ptr<MatRecorder> mat_;  // the .mat file, if the recorder writes one
 };
 
 // Copies a file byte for byte; throws Failure naming the file that fails.
@@ -142,7 +157,9 @@ Results tableAsResults(const InputTable& table, const std::vector<size_t>* colum
 
 // Copies the first column and the given ones (from 1, after the first) of a
 // CSV file, blank lines included, into another: what a plot reads of results
-// that hold cells of text. Throws Failure naming the file that fails.
+// that hold cells of text, and the recorded columns of results that hold
+// more. A cell keeps its value, quoted where csvField quotes it. Throws
+// Failure naming the file that fails.
 void copyCsvColumns(const std::string& from, const std::string& to, const std::vector<size_t>& columns);
 
 struct ExperimentSettings {

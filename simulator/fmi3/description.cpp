@@ -176,7 +176,7 @@ void readFmi3Description(const pugi::xml_node& root, const DescriptionReader& re
     uint64_t total = 0;
     for (ScalarVariable& variable : model.variables) {
         uint64_t size = 1;
-        for (const Dimension& dimension : variable.dimensions) {
+        for (Dimension& dimension : variable.dimensions) {
             uint64_t extent = 0;
             if (dimension.start) {
                 extent = *dimension.start;
@@ -198,6 +198,7 @@ void readFmi3Description(const pugi::xml_node& root, const DescriptionReader& re
                 extent = value;
             }
             if (extent == 0) reader.fail(variable.name + " has a dimension of size 0");
+            dimension.size = extent;
             if (extent > kMaxVariableValues || size > kMaxVariableValues / extent)
                 reader.fail(variable.name + " has more than " + std::to_string(kMaxVariableValues) + " values");
             size *= extent;

@@ -60,7 +60,7 @@ void resizeArrays(ModelDescription& model, const std::string& source) {
     uint64_t total = 0;
     for (ScalarVariable& variable : model.variables) {
         uint64_t size = 1;
-        for (const Dimension& dimension : variable.dimensions) {
+        for (Dimension& dimension : variable.dimensions) {
             uint64_t extent = dimension.start.value_or(0);
             if (!dimension.start) {
                 const ScalarVariable* sizer = model.byReference(dimension.valueReference.value_or(0));
@@ -72,6 +72,7 @@ void resizeArrays(ModelDescription& model, const std::string& source) {
                     errno == ERANGE)
                     throw Failure(source + ": " + variable.name + " has no size of an unsigned integer");
             }
+            dimension.size = extent;
             if (extent == 0) {
                 size = 0;
                 continue;

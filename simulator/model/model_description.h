@@ -41,6 +41,7 @@ bool isUnsignedInteger(VariableType type);
 struct Dimension {
     std::optional<uint64_t> start;
     std::optional<uint32_t> valueReference;
+    uint64_t size = 0;  // once the model is sized: the extent, a structural parameter's at its start value
 };
 
 struct ScalarVariable {

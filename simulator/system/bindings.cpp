@@ -360,8 +360,6 @@ private:
 
     void add(int depth, const Target& target, const std::string& text, const std::string& name,
              const std::string& where, const Definitions& definitions, const std::string& unit) {
-        (void)definitions;
-        (void)unit;
         const size_t order = order_++;
         if (target.component >= 0) {
             const PlanComponent& component = graph_.plan.components[target.component];
@@ -375,16 +373,23 @@ private:
         }
         applications_.push_back(Application{depth, order, target, text, name, where});
         // A value on a system connector reaches every FMU variable its connections lead to.
+        // The value is in the connector's unit, or where it has none, still in the parameter's.
         const Node& node = graph_.nodes[target.node];
+        const UnitInfo start = node.unit.name.empty() ? unitInfo(unit, &definitions, nullptr) : node.unit;
         std::vector<int> path;
-        propagate(target.node, path, depth, order, text, name, where, node.unit);
+        std::vector<bool> reached(graph_.nodes.size(), false);
+        reached[target.node] = true;
+        propagate(target.node, path, reached, depth, order, text, name, where, start);
     }
 
-    void propagate(int at, std::vector<int>& path, int depth, size_t order, const std::string& text,
-                   const std::string& name, const std::string& where, const UnitInfo& unit) {
-        if (path.size() > graph_.edges.size()) return;
+    // Along every connection from the node; each node has one source, so a
+    // node reached twice closes a loop of system connectors, which ends there.
+    void propagate(int at, std::vector<int>& path, std::vector<bool>& reached, int depth, size_t order,
+                   const std::string& text, const std::string& name, const std::string& where, const UnitInfo& unit) {
         for (int e : graph_.nodes[at].outgoing) {
             const int to = graph_.edges[e].to;
+            if (reached[to]) continue;
+            reached[to] = true;
             path.push_back(e);
             const Node& node = graph_.nodes[to];
             if (node.component >= 0) {
@@ -412,7 +417,7 @@ private:
                                                     conversion.form == Conversion::Form::None ? text : joined(values),
                                                     name, where});
             } else {
-                propagate(to, path, depth, order, text, name, where, unit);
+                propagate(to, path, reached, depth, order, text, name, where, unit);
             }
             path.pop_back();
         }

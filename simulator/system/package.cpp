@@ -16,8 +16,11 @@ namespace ssp {
 
 namespace {
 
-// How deep components may reference other .ssd and .ssp files.
+// How deep components may reference other .ssd and .ssp files, and how many
+// such files one system may read in all: a file that references itself twice
+// would otherwise double the work at every level.
 constexpr int kMaxReferenceDepth = 16;
+constexpr int kMaxSystemFiles = 256;
 
 // A folder that the files of one package lie in, and where inside it the
 // referencing file lies.
@@ -153,6 +156,8 @@ public:
 
     std::shared_ptr<SystemFile> ssdFile(const Place& place, const std::string& inside, int depth) {
         const std::string display = place.display + inside;
+        if (++files_ > kMaxSystemFiles)
+            throw Failure(display + ": the system reads more than " + std::to_string(kMaxSystemFiles) + " SSD files");
         auto file = parseSsd(readText(place.root + "/" + inside, display, limits_), display);
         file->path = place.root + "/" + inside;
         top_.warnings.insert(top_.warnings.end(), file->warnings.begin(), file->warnings.end());
@@ -223,6 +228,7 @@ private:
 
     const UnpackLimits& limits_;
     SystemFile& top_;
+    int files_ = 0;
 };
 
 bool hasExtension(const std::string& path, const char* extension) {

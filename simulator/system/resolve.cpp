@@ -202,6 +202,8 @@ public:
         for (size_t s = 0; s < graph_.scopes.size(); ++s) addSystemNodes(static_cast<int>(s));
         for (size_t s = 0; s < graph_.scopes.size(); ++s) addNodes(static_cast<int>(s));
         for (size_t s = 0; s < graph_.scopes.size(); ++s) addEdges(static_cast<int>(s));
+        // A connector at odds with its FMU that no connection uses harms nothing: a warning.
+        for (const Mismatch& m : mismatches_) graph_.plan.warnings.push_back(m.what);
         rootConnectors();
         connections();
         return graph_;
@@ -492,6 +494,13 @@ private:
                                             " has no source inside; " + target.name + " is left unconnected");
                 continue;
             }
+            if (source.component >= 0 && target.component >= 0) {
+                const uint64_t from = graph_.plan.components[source.component].model.variables[source.variable].size;
+                const uint64_t to = graph_.plan.components[target.component].model.variables[target.variable].size;
+                if (from != to)
+                    throw Failure(graph_.describe(path.back()) + ": a size mismatch: " + source.name + " holds " +
+                                  std::to_string(from) + " values, " + target.name + " " + std::to_string(to));
+            }
             // The value's type: the source's, else the target's (an untyped root connector takes the other end's).
             const Node& typedEnd = source.typed || !target.typed ? source : target;
             PlanConnection connection;
@@ -508,6 +517,15 @@ private:
                 root.enumeration = typedEnd.enumeration;
                 if (root.unit.empty()) root.unit = typedEnd.unit.name;
                 typedRoot[end->connector] = typedEnd.typed;
+                // Values bound to it are then read in that type and unit.
+                Node& node = graph_.nodes[graph_.rootNodes[end->connector]];
+                if (&node == &typedEnd) continue;
+                node.typed = typedEnd.typed;
+                node.type = typedEnd.type;
+                node.enumeration = typedEnd.enumeration;
+                node.enumerationType = typedEnd.enumerationType;
+                node.fmuEnumerationType = typedEnd.fmuEnumerationType;
+                if (node.unit.name.empty()) node.unit = typedEnd.unit;
             }
             plan.connections.push_back(std::move(connection));
         }

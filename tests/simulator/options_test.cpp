@@ -108,6 +108,22 @@ TEST(Options, HelpNeedsNoFmuAndDoubleDashEndsOptions) {
     EXPECT_EQ(parse({"--", "--odd.fmu"}).fmuPath, "--odd.fmu");
 }
 
+TEST(Options, OutputFormatIsTheOptionsElseTheFileNames) {
+    const struct {
+        std::vector<std::string> args;
+        OutputFormat format;
+    } cases[] = {
+        {{"a.fmu"}, OutputFormat::Csv},
+        {{"--output-file", "r.csv", "a.fmu"}, OutputFormat::Csv},
+        {{"--output-file", "r.mat", "a.fmu"}, OutputFormat::Mat},
+        {{"--output-file", "R.Mat", "a.fmu"}, OutputFormat::Mat},
+        {{"--output-file", "mat", "a.fmu"}, OutputFormat::Csv},
+        {{"--output-file", "r.txt", "--output-format", "mat", "a.fmu"}, OutputFormat::Mat},
+        {{"--output-file", "r.mat", "--output-format=csv", "a.fmu"}, OutputFormat::Csv},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outputFormatOf(parse(c.args)), c.format) << c.args[0] << " " << c.args[1];
+}
+
 struct Refusal {
     const char* name;
     std::vector<std::string> args;
@@ -160,7 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--max-output-points", "2.5", "a.fmu"},
                 "--max-output-points must be a whole number of at least 1, not 2.5"},
         Refusal{"NegativeLimit", {"--max-archive-entries", "-3", "a.fmu"}, "must be a whole number of at least 1"},
-        Refusal{"HugeLimit", {"--max-unpacked-size", "1e300", "a.fmu"}, "must be a whole number of at least 1"}),
+        Refusal{"HugeLimit", {"--max-unpacked-size", "1e300", "a.fmu"}, "must be a whole number of at least 1"},
+        Refusal{"BadOutputFormat",
+                {"--output-format", "hdf5", "--output-file", "r", "a.fmu"},
+                "--output-format must be csv or mat, not 'hdf5'"},
+        Refusal{"OutputFormatWithoutFile", {"--output-format", "mat", "a.fmu"}, "--output-format needs --output-file"},
+        Refusal{"CsvHeaderOfAMat",
+                {"--csv-header", "plain", "--output-file", "r.mat", "a.fmu"},
+                "--csv-header belongs to a CSV output file, not a .mat file"},
+        Refusal{"SweepIntoOneMat",
+                {"--sweep", "u", "1,2", "--output-file", "all.MAT", "a.fmu"},
+                "--output-file all.MAT: a sweep writes the results of all its runs into one CSV file"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Algebraic loops solved with SUNDIALS' KINSOL: Newton's method with a dense
 // Jacobian from difference quotients and a line search.
-#ifndef FMU_SIMULATOR_SYSTEM_KINSOL_H
-#define FMU_SIMULATOR_SYSTEM_KINSOL_H
+#ifndef FMU_SIMULATOR_MASTER_KINSOL_H
+#define FMU_SIMULATOR_MASTER_KINSOL_H
 
 #include <functional>
 #include <memory>

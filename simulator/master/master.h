@@ -16,14 +16,17 @@
 //   component from the previous point's values: one step of lag on every
 //   connection.
 // - A cycle is a loop of components in which every input on the way feeds
-//   through to an output (ModelStructure's Outputs; no declaration means
-//   feedthrough). A loop through an input without feedthrough is none. Where
+//   through to an output that feeds a connection (ModelStructure's Outputs;
+//   no declaration means feedthrough), an FMU fed by its own output
+//   included; since a component steps once per step, a chain that passes
+//   twice through one FMU is one too. A loop through an input without
+//   feedthrough is none: its component steps first. Where
 //   every FMU of a cycle can get and set its state, each step of the cycle is
 //   repeated from the saved states with KINSOL over its connections' values
 //   until it converges; elsewhere the cycle is broken at one connection,
 //   which then carries the previous point's value.
-#ifndef FMU_SIMULATOR_SYSTEM_MASTER_H
-#define FMU_SIMULATOR_SYSTEM_MASTER_H
+#ifndef FMU_SIMULATOR_MASTER_MASTER_H
+#define FMU_SIMULATOR_MASTER_MASTER_H
 
 #include <cstdio>
 #include <optional>
@@ -32,50 +35,13 @@
 
 #include "simulator/files/input.h"
 #include "simulator/files/results.h"
+#include "simulator/master/schedule.h"
 #include "simulator/run/simulation.h"
 #include "simulator/run/time_grid.h"
 #include "simulator/run/watch.h"
 #include "simulator/system/plan.h"
 
 namespace ssp {
-
-enum class MasterAlgorithm { GaussSeidel, Jacobi };
-const char* algorithmName(MasterAlgorithm algorithm);
-
-// A cycle of components and how the master runs it.
-struct Cycle {
-    std::vector<size_t> components;   // in the order they step in
-    std::vector<size_t> connections;  // plan.connections between them
-    bool iterated = false;            // repeated from saved states until it converges
-    // When not iterated: the connections that carry the previous point's
-    // value (one per break), and why the cycle is not iterated.
-    std::vector<size_t> broken;
-    std::string why;
-};
-
-// What the master derives from the plan before it runs: the order of
-// evaluation and every loop, for the run and for info.
-struct Schedule {
-    MasterAlgorithm algorithm = MasterAlgorithm::GaussSeidel;
-    // The components in the order they step; a cycle's stand together.
-    std::vector<size_t> order;
-    std::vector<Cycle> cycles;
-    // Initialization: the connections in the order their values propagate,
-    // one at a time or, for an algebraic loop of initial dependencies, all of
-    // the loop's together, solved with KINSOL.
-    struct InitialStep {
-        std::vector<size_t> connections;
-        bool loop = false;
-    };
-    std::vector<InitialStep> initialization;
-    // Problems that stop the run before anything is loaded: a component that
-    // offers no co-simulation.
-    std::vector<std::string> refusals;
-    // The warnings a run gives: every cycle that is broken, by connection.
-    std::vector<std::string> warnings;
-};
-
-Schedule makeSchedule(const Plan& plan, MasterAlgorithm algorithm);
 
 // A value given on the command line for a component's variable, or for a
 // root input or parameter connector, in the phase the variable takes it.

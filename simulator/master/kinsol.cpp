@@ -1,4 +1,4 @@
-#include "simulator/system/kinsol.h"
+#include "simulator/master/kinsol.h"
 
 #include <kinsol/kinsol.h>
 #include <nvector/nvector_serial.h>

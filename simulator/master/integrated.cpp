@@ -1,4 +1,4 @@
-#include "simulator/system/integrated.h"
+#include "simulator/master/integrated.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <optional>
 #include <set>
 
+#include "simulator/master/kinsol.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
 #include "simulator/run/event_counter.h"
 #include "simulator/run/fmu_instance.h"
 #include "simulator/run/integrator.h"
-#include "simulator/system/kinsol.h"
 
 namespace ssp {
 

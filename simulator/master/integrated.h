@@ -28,15 +28,15 @@
 //   is a zero-order hold of one communication step: the integrated part sees
 //   a co-simulation output one step late, an error of the order of the step
 //   times the output's rate of change.
-#ifndef FMU_SIMULATOR_SYSTEM_INTEGRATED_H
-#define FMU_SIMULATOR_SYSTEM_INTEGRATED_H
+#ifndef FMU_SIMULATOR_MASTER_INTEGRATED_H
+#define FMU_SIMULATOR_MASTER_INTEGRATED_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "simulator/master/master.h"
 #include "simulator/run/simulation.h"
-#include "simulator/system/master.h"
 
 namespace ssp {
 
