@@ -348,6 +348,41 @@ function(fmu_stage_win64 target stage dll built)
   set(staged ${staged} ${stage}/${dll} PARENT_SCOPE)
 endfunction()
 
+# What strips the libraries that the archives pack, and the folder of what
+# stripping removes: gdb's debug-file-directory for the ELF libraries (their
+# .build-id/), the DLLs' debug files, which their .gnu_debuglink names, in
+# the same folders of the Windows sub-build. The linked libraries stay as
+# they are, in fmu/linked/: the tests load them and compare them.
+set(FMU_STRIP_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/fmu_strip.cmake)
+set(FMU_DEBUG_DIR ${PROJECT_BINARY_DIR}/fmu/debug)
+if(WIN32)
+  find_program(FMU_OBJCOPY x86_64-w64-mingw32-objcopy)
+  fmu_require(FMU_OBJCOPY "MinGW-w64's objcopy, which strips the DLLs," binutils-mingw-w64-x86-64)
+else()
+  find_program(FMU_OBJCOPY objcopy)
+  fmu_require(FMU_OBJCOPY "binutils' objcopy, which strips the FMUs' libraries," binutils)
+endif()
+
+# fmu_stage_stripped(<target> <stage> <entry> <debug file>): stages the
+# library of <target> stripped as <stage>/<entry> (no debug sections, no
+# symbol table; the same code, exports and imports), and what stripping
+# removes as <debug file>.
+function(fmu_stage_stripped target stage entry debug)
+  set(build_id "")
+  if(NOT WIN32)
+    set(build_id -DBUILD_ID_DIR=${FMU_DEBUG_DIR})
+  endif()
+  add_custom_command(
+    OUTPUT ${stage}/${entry} ${debug}
+    COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${FMU_OBJCOPY} -DLIBRARY=$<TARGET_FILE:${target}> -DSTRIPPED=${stage}/${entry}
+            -DDEBUG_FILE=${debug} ${build_id} -P ${FMU_STRIP_SCRIPT}
+    DEPENDS ${target} ${FMU_STRIP_SCRIPT}
+    COMMENT "Stripping ${entry} of ${target}"
+    VERBATIM)
+  set_target_properties(${target} PROPERTIES FMU_DEBUG_FILE ${debug})
+  set(staged ${staged} ${stage}/${entry} PARENT_SCOPE)
+endfunction()
+
 # fmu_stage_files(<stage> <folder> <file>...): copies each file to <stage>/<folder>/.
 function(fmu_stage_files stage folder)
   foreach(file IN LISTS ARGN)
@@ -472,8 +507,7 @@ endfunction()
 function(fmu_install_archive library stage archive installed model platform entries)
   set(binary binaries/${platform}/${model}${CMAKE_SHARED_LIBRARY_SUFFIX})
   install(FILES ${archive} DESTINATION ${installed} COMPONENT fmu)
-  install(PROGRAMS $<TARGET_FILE:${library}> DESTINATION ${installed}/${model}/binaries/${platform}
-          COMPONENT fmu_folder)
+  install(PROGRAMS ${stage}/${binary} DESTINATION ${installed}/${model}/binaries/${platform} COMPONENT fmu_folder)
   foreach(entry IN LISTS entries)
     if(entry MATCHES "/$")
       install(DIRECTORY ${stage}/${entry} DESTINATION ${installed}/${model}/${entry} COMPONENT fmu_folder)
@@ -524,9 +558,10 @@ endfunction()
 #         [FMI_VERSIONS <2 and/or 3>] [TEST_ALLOCATOR]
 #         [FMI3_MODEL_DESCRIPTION <template>] [FMI3_DOCUMENTATION <file>...])
 # One FMU from one model: the library binaries/<platform>/<model>.so (or
-# .dll; add_fmu_library with the GUID, EXPORTS and EXPORT_DATA), the model
-# description from the template (by default modelDescription.xml.in beside
-# the call; @FMU_GUID_XML@ is the GUID escaped for an attribute,
+# .dll; add_fmu_library with the GUID, EXPORTS and EXPORT_DATA, linked in
+# <build>/fmu/linked/ and staged stripped, its debug file in
+# <build>/fmu/debug/), the model description from the template (by default
+# modelDescription.xml.in beside the call; @FMU_GUID_XML@ is the GUID escaped for an attribute,
 # @FMU_MODEL_IDENTIFIER@ the model's name), the files under resources/ and
 # documentation/, the kept results of the default experiment (REFERENCE_RESULTS,
 # a file of the source tree) with their manifest under
@@ -582,9 +617,10 @@ function(add_fmu model)
     set(test_allocator TEST_ALLOCATOR)
   endif()
   add_fmu_library(${model} GUID "${ARG_GUID}" SOURCES ${ARG_SOURCES} EXPORT_LIST EXPORTS ${ARG_EXPORTS}
-                  EXPORT_DATA ${ARG_EXPORT_DATA} OUTPUT_DIR ${stage}/binaries/${FMU_PLATFORM}
+                  EXPORT_DATA ${ARG_EXPORT_DATA} OUTPUT_DIR ${PROJECT_BINARY_DIR}/fmu/linked/${model}/binaries/${FMU_PLATFORM}
                   FMI_VERSIONS ${ARG_FMI_VERSIONS} FMI3_MODEL_DESCRIPTION ${ARG_FMI3_MODEL_DESCRIPTION}
-                  FMI3_OUTPUT_DIR ${PROJECT_BINARY_DIR}/fmu/fmi3/${model}/binaries/${FMU_PLATFORM3} ${test_allocator})
+                  FMI3_OUTPUT_DIR ${PROJECT_BINARY_DIR}/fmu/linked/fmi3/${model}/binaries/${FMU_PLATFORM3}
+                  ${test_allocator})
 
   # The model description takes the same GUID, escaped for an XML attribute.
   if(WIN32)
@@ -598,6 +634,7 @@ function(add_fmu model)
   # What the archive holds, each entry staged under the same name.
   set(entries modelDescription.xml ${library})
   set(staged ${stage}/modelDescription.xml)
+  fmu_stage_stripped(${model} ${stage} ${library} ${FMU_DEBUG_DIR}/${model}/${library}.debug)
   if(ARG_WIN64 AND FMU_BUILD_WIN64 AND NOT WIN32)
     set(dll binaries/win64/${model}.dll)
     fmu_stage_win64(${model} ${stage} ${dll} ${FMU_WIN64_BINARY_DIR}/fmu/${model}/${dll})
@@ -667,7 +704,7 @@ endfunction()
 # <model>_fmi3: staged in <build>/fmu/fmi3/<model>/ and packed into
 # <build>/fmu/fmi3/<model>.fmu by the target <model>_fmi3_fmu. It holds the
 # model description (the GUID as instantiation token),
-# binaries/x86_64-linux/<model>.so, with WIN64 and FMU_BUILD_WIN64
+# binaries/x86_64-linux/<model>.so (stripped, as the 2.0 one), with WIN64 and FMU_BUILD_WIN64
 # binaries/x86_64-windows/<model>.dll from the Windows sub-build,
 # documentation/, the reference results as the 2.0 archive has them, and
 # sources/, whose one build file is buildDescription.xml. It has no
@@ -687,12 +724,12 @@ function(fmu_pack_fmi3 model)
   set(folder ${PROJECT_BINARY_DIR}/fmu/fmi3)
   set(stage ${folder}/${model})
   set(archive ${folder}/${model}.fmu)
-  # add_fmu_library put the library there.
   set(library binaries/${FMU_PLATFORM3}/${model}${CMAKE_SHARED_LIBRARY_SUFFIX})
 
   fmu_model_description(${ARG_MODEL_DESCRIPTION} ${stage}/modelDescription.xml ${model} "${ARG_GUID}")
   set(entries modelDescription.xml ${library})
   set(staged ${stage}/modelDescription.xml)
+  fmu_stage_stripped(${target} ${stage} ${library} ${FMU_DEBUG_DIR}/fmi3/${model}/${library}.debug)
   if(ARG_WIN64 AND FMU_BUILD_WIN64 AND NOT WIN32)
     set(dll binaries/x86_64-windows/${model}.dll)
     fmu_stage_win64(${target} ${stage} ${dll} ${FMU_WIN64_BINARY_DIR}/fmu/fmi3/${model}/${dll})

@@ -22,7 +22,7 @@ else()
   set(FMI3_SCHEMA_DIR "")
   set(FMU_REFERENCE_FMUS_DIR "")
   set(FMU_SSP_SCHEMA_DIR "")
-  message(STATUS "Standards' files: none (FMU_SHARED_DIR is empty); the tests labelled shared are skipped")
+  message(STATUS "Standards' files: none (FMU_SHARED_DIR is empty); the tests that read them (label shared) skip")
 endif()
 
 # fmu_shared_test(<test>... [NEEDS <target>...]): labels tests that read

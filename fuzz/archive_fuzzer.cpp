@@ -3,9 +3,10 @@
 // input: the bytes themselves as a zip file, and a zip that libzip writes from
 // entries the bytes describe, whose names, links and sizes the unpacker must
 // judge. Besides the sanitizers' checks: an unpacked tree holds only folders
-// and regular files within the limits, an archive with an unsafe name, a link
-// or too much in it is refused, one that is unpacked holds every entry's bytes,
-// and the folder is gone afterwards.
+// and regular files within the limits, an archive with an unsafe name, a link,
+// too much in it or a repeated file with other bytes is refused before
+// anything is written, one that is unpacked holds every entry's bytes (each
+// repeated file once), and the folder is gone afterwards.
 #include <ftw.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,16 +49,19 @@ bool unsafeName(const std::string& name) {
 // What an unpacked tree holds, by walking it without following links.
 struct Tree {
     uint64_t files = 0;
+    uint64_t folders = 0;  // below the top one
     uint64_t bytes = 0;
     bool onlyFilesAndFolders = true;
 };
 Tree* walking = nullptr;
 
-int visit(const char*, const struct stat* info, int type, struct FTW*) {
+int visit(const char*, const struct stat* info, int type, struct FTW* where) {
     if (type == FTW_F && S_ISREG(info->st_mode)) {
         ++walking->files;
         walking->bytes += static_cast<uint64_t>(info->st_size);
-    } else if (type != FTW_D && type != FTW_DP) {
+    } else if (type == FTW_D || type == FTW_DP) {
+        walking->folders += where->level > 0 ? 1 : 0;
+    } else {
         walking->onlyFilesAndFolders = false;
     }
     return 0;
@@ -85,34 +91,42 @@ std::string readAll(const std::string& path) {
     return text;
 }
 
+// An entry's path in the unpacked tree: "." and empty components name nothing.
+std::string unpackedPath(const std::string& name) {
+    std::string path;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t slash = std::min(name.find('/', start), name.size());
+        const std::string part = name.substr(start, slash - start);
+        if (!part.empty() && part != ".") path += "/" + part;
+        start = slash + 1;
+    }
+    return path;
+}
+
 // Unpacks the archive into a fresh folder; true when it was taken. The tree
-// is checked before the folder goes, and the folder must be gone after.
-bool unpack(const std::string& archive, const std::vector<Entry>* entries) {
+// is checked before the folder goes, and the folder must be gone after; one
+// that must be refused must be refused before anything is written.
+bool unpack(const std::string& archive, const std::vector<Entry>* entries, bool mustRefuse = false) {
     std::string folder;
     bool taken = true;
     {
         const TempDir target("archive-fuzz-");
         folder = target.path();
         try {
-            unpackArchive(archive, folder, kLimits);
+            unpackArchive(archive, folder, kLimits, nullptr);
         } catch (const Failure&) {
             taken = false;
         }
         const Tree tree = walk(folder);
         check(tree.onlyFilesAndFolders, "an unpacked link or special file");
         check(tree.files <= kLimits.maxEntries && tree.bytes <= kLimits.maxBytes, "more unpacked than the limits");
+        check(!mustRefuse || (tree.files == 0 && tree.folders == 0), "written before it was refused");
         if (taken && entries != nullptr) {
             for (const Entry& entry : *entries) {
-                // A name that ends in a slash is a folder; "." and empty components name nothing.
+                // A name that ends in a slash is a folder.
                 if (entry.directory || entry.name.back() == '/') continue;
-                std::string path;
-                size_t start = 0;
-                while (start <= entry.name.size()) {
-                    const size_t slash = std::min(entry.name.find('/', start), entry.name.size());
-                    const std::string part = entry.name.substr(start, slash - start);
-                    if (!part.empty() && part != ".") path += "/" + part;
-                    start = slash + 1;
-                }
+                const std::string path = unpackedPath(entry.name);
                 if (path.empty()) continue;
                 check(readAll(folder + path) == entry.content, "an entry unpacked with other bytes: " + entry.name);
             }
@@ -185,14 +199,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Entry> entries = describedEntries(data, size);
     const std::string built = scratchFolder() + "/built.fmu";
     if (!writeZip(built, entries)) return 0;
-    bool mustRefuse = entries.size() > kLimits.maxEntries;
+    // The limits count what is written: each path once. A file named again
+    // must hold the same bytes, and the repeats, each compared, stay within
+    // the limits once more.
+    bool mustRefuse = false;
+    std::map<std::string, const std::string*> files;
+    std::set<std::string> folders;
     uint64_t bytes = 0;
+    uint64_t repeats = 0;
+    uint64_t repeatedBytes = 0;
     for (const Entry& entry : entries) {
         mustRefuse = mustRefuse || unsafeName(entry.name) || entry.symlink;
-        bytes += entry.content.size();
+        const std::string path = unpackedPath(entry.name);
+        if (path.empty()) continue;
+        if (entry.directory || entry.name.back() == '/') {
+            folders.insert(path);
+        } else if (const auto first = files.emplace(path, &entry.content); first.second) {
+            bytes += entry.content.size();
+        } else {
+            mustRefuse = mustRefuse || *first.first->second != entry.content;
+            ++repeats;
+            repeatedBytes += entry.content.size();
+        }
     }
-    mustRefuse = mustRefuse || bytes > kLimits.maxBytes;
-    const bool taken = unpack(built, &entries);
+    mustRefuse = mustRefuse || files.size() + folders.size() > kLimits.maxEntries || bytes > kLimits.maxBytes ||
+                 repeats > kLimits.maxEntries || repeatedBytes > kLimits.maxBytes;
+    const bool taken = unpack(built, &entries, mustRefuse);
     check(!(taken && mustRefuse), "an archive taken that must be refused");
     return 0;
 }

@@ -1,6 +1,6 @@
 // Arbitrary bytes as modelDescription.xml, FMI 2.0 or 3.0: a model description
-// whose indices all name variables and whose arrays keep to the limit, or a
-// Failure that names the file; nothing else.
+// of at least one interface whose indices all name variables and whose arrays
+// keep to the limit, or a Failure that names the file; nothing else.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ModelDescription model = parseModelDescription(text, "modelDescription.xml");
         check((model.fmiVersion == "2.0" || model.fmiVersion.rfind("3.", 0) == 0) && !model.guid.empty(),
               "an FMU that is not FMI 2.0 or 3.0 or has no GUID");
-        check(model.modelExchange.present || model.coSimulation.present, "an FMU of neither interface");
+        // The reader takes an FMI 3.0 FMU of scheduled execution alone, which
+        // the simulator refuses later with its own message; FMI 2.0 has none.
+        check(model.modelExchange.present || model.coSimulation.present || model.scheduledExecution,
+              "an FMU of no interface");
+        check(!model.scheduledExecution || model.majorVersion == 3, "scheduled execution in an FMU before FMI 3.0");
+        check(model.majorVersion == (model.fmiVersion == "2.0" ? 2 : 3), "a major version other than fmiVersion's");
         for (const std::optional<double>& setting :
              {model.defaultStartTime, model.defaultStopTime, model.defaultStepSize, model.defaultTolerance})
             check(!setting || std::isfinite(*setting), "a default experiment that is not finite");

@@ -7,11 +7,12 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make                      # the build
+  cmake g++ make binutils             # the build (binutils' objcopy strips the packed libraries)
   zip                                 # the build packs simpleThermal.fmu
   libzip-dev                          # the simulator unpacks FMUs
   libpugixml-dev                      # the simulator reads modelDescription.xml
   libsundials-dev                     # CVODE for Model Exchange runs
+  libdragonbox-dev                    # the shortest digits of the simulator's numbers
   gnuplot-nox                         # --plot and the main job's plot
   googletest libgtest-dev libgmock-dev # the tests
   python3 python3-xmlschema           # model description and archive tests

@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "simulator/model/failure.h"
@@ -162,7 +166,67 @@ void keepOnSignals(const std::string& path) {
     });
 }
 
-void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits) {
+namespace {
+
+// One entry to write: a file, or a folder that is not made by the way.
+struct Planned {
+    zip_uint64_t index;
+    std::string name;
+    std::vector<std::string> parts;
+    bool directory;
+    uint64_t size;
+    std::optional<uint32_t> crc;
+};
+
+// A later entry naming a file already planned.
+struct Repeat {
+    size_t first;  // in the plan
+    zip_uint64_t index;
+    std::string name;
+};
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const std::string& part : parts) path += "/" + part;
+    return path;
+}
+
+// Reads until the buffer is full or the entry ends; the count read.
+size_t readFully(zip_file_t* file, char* buffer, size_t size, const std::string& archivePath, const std::string& name) {
+    size_t got = 0;
+    while (got < size) {
+        const zip_int64_t n = zip_fread(file, buffer + got, size - got);
+        if (n < 0) throw Failure(archivePath + ": cannot read " + name + ": " + zip_file_strerror(file));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// Whether two entries that declare `size` bytes each hold the same bytes,
+// compared as they are read; reading stops past the declared size.
+bool sameBytes(zip_t* archive, const std::string& archivePath, const Planned& first, const Repeat& repeat,
+               std::vector<char>& one, std::vector<char>& two) {
+    std::unique_ptr<zip_file_t, EntryCloser> a(zip_fopen_index(archive, first.index, 0));
+    if (!a) throw Failure(archivePath + ": cannot read " + first.name + ": " + zip_strerror(archive));
+    std::unique_ptr<zip_file_t, EntryCloser> b(zip_fopen_index(archive, repeat.index, 0));
+    if (!b) throw Failure(archivePath + ": cannot read " + repeat.name + ": " + zip_strerror(archive));
+    uint64_t compared = 0;
+    while (true) {
+        const size_t n = readFully(a.get(), one.data(), one.size(), archivePath, first.name);
+        const size_t m = readFully(b.get(), two.data(), two.size(), archivePath, repeat.name);
+        if (n != m || std::memcmp(one.data(), two.data(), n) != 0) return false;
+        compared += n;
+        if (compared > first.size)
+            throw Failure(archivePath + ": entry " + first.name + " holds more than the " + std::to_string(first.size) +
+                          " bytes it declares");
+        if (n < one.size()) return true;
+    }
+}
+
+}  // namespace
+
+void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits, FILE* warnings) {
     struct stat info;
     if (::stat(archivePath.c_str(), &info) != 0)
         throw Failure("cannot open " + archivePath + ": " + std::strerror(errno));
@@ -180,33 +244,25 @@ void unpackArchive(const std::string& archivePath, const std::string& dir, const
     }
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count <= 0) throw Failure(archivePath + " is an empty archive");
-    if (static_cast<uint64_t>(count) > limits.maxEntries)
-        throw Failure(archivePath + " has " + std::to_string(count) + " entries, more than the limit of " +
-                      std::to_string(limits.maxEntries) + " (--max-archive-entries)");
-    // What the entries say they hold, before anything is written; while
-    // writing, no entry may exceed what it said.
-    uint64_t total = 0;
-    for (zip_int64_t index = 0; index < count; ++index) {
-        zip_stat_t entry;
-        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &entry) != 0 ||
-            (entry.valid & ZIP_STAT_SIZE) == 0)
-            throw Failure(archivePath + ": cannot read entry " + std::to_string(index) + ": " +
-                          zip_strerror(archive.get()));
-        total += std::min<uint64_t>(entry.size, limits.maxBytes + 1);
-        if (total > limits.maxBytes)
-            throw Failure(archivePath + " would unpack to more than the limit of " + std::to_string(limits.maxBytes) +
-                          " bytes (--max-unpacked-size)");
-    }
 
-    std::vector<char> buffer(1 << 16);
+    // Every entry judged before anything is written: its name, its kind, what
+    // it says it holds. An entry that names a path again (tools pack a folder
+    // twice) is written once, and the limits count what is written.
+    std::vector<Planned> plan;
+    std::vector<Repeat> repeats;
+    std::map<std::string, size_t> files;  // path -> its place in the plan
+    std::set<std::string> folders;
+    uint64_t total = 0;
+    uint64_t repeatedBytes = 0;
     for (zip_int64_t index = 0; index < count; ++index) {
         const auto i = static_cast<zip_uint64_t>(index);
         zip_stat_t entry;
-        if (zip_stat_index(archive.get(), i, 0, &entry) != 0 || (entry.valid & ZIP_STAT_NAME) == 0)
+        if (zip_stat_index(archive.get(), i, 0, &entry) != 0 || (entry.valid & ZIP_STAT_NAME) == 0 ||
+            (entry.valid & ZIP_STAT_SIZE) == 0)
             throw Failure(archivePath + ": cannot read entry " + std::to_string(index) + ": " +
                           zip_strerror(archive.get()));
         const std::string name = entry.name;
-        const std::vector<std::string> parts = safeComponents(name);
+        std::vector<std::string> parts = safeComponents(name);
         if ((entry.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && entry.encryption_method != ZIP_EM_NONE)
             throw Failure(archivePath + ": entry " + name + " is encrypted");
         zip_uint8_t system = 0;
@@ -214,20 +270,74 @@ void unpackArchive(const std::string& archivePath, const std::string& dir, const
         if (zip_file_get_external_attributes(archive.get(), i, 0, &system, &attributes) == 0 &&
             system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16))
             throw Failure(archivePath + ": entry " + name + " is a symbolic link");
+        if (parts.empty()) continue;  // "." and the like name the target itself
 
-        const bool isDirectory = name.back() == '/';
-        std::string path = dir;
-        for (size_t p = 0; p < parts.size(); ++p) {
-            path += "/" + parts[p];
-            if (p + 1 < parts.size() || isDirectory) makeDirectory(path);
+        const bool directory = name.back() == '/';
+        const std::string path = joined(parts);
+        if (directory) {
+            if (!folders.insert(path).second) continue;
+        } else if (const auto known = files.find(path); known != files.end()) {
+            const Planned& first = plan[known->second];
+            const bool otherCrc = (entry.valid & ZIP_STAT_CRC) != 0 && first.crc && entry.crc != *first.crc;
+            if (entry.size != first.size || otherCrc)
+                throw Failure(archivePath + ": entry " + name + " appears twice, with different contents");
+            // Each repeat is read to compare it: as many and as much as may be written, at most.
+            repeatedBytes += std::min<uint64_t>(entry.size, limits.maxBytes + 1);
+            repeats.push_back({known->second, i, name});
+            if (repeats.size() > limits.maxEntries || repeatedBytes > limits.maxBytes)
+                throw Failure(archivePath + " repeats more entries than it can compare within the limits of " +
+                              std::to_string(limits.maxEntries) + " entries and " + std::to_string(limits.maxBytes) +
+                              " bytes (--max-archive-entries, --max-unpacked-size)");
+            continue;
+        } else {
+            files.emplace(path, plan.size());
         }
-        if (isDirectory || parts.empty()) continue;
+        std::optional<uint32_t> crc;
+        if ((entry.valid & ZIP_STAT_CRC) != 0) crc = entry.crc;
+        plan.push_back({i, name, std::move(parts), directory, entry.size, crc});
+        if (plan.size() > limits.maxEntries)
+            throw Failure(archivePath + " has " + std::to_string(count) + " entries, more than the limit of " +
+                          std::to_string(limits.maxEntries) + " (--max-archive-entries)");
+        total += std::min<uint64_t>(entry.size, limits.maxBytes + 1);
+        if (total > limits.maxBytes)
+            throw Failure(archivePath + " would unpack to more than the limit of " + std::to_string(limits.maxBytes) +
+                          " bytes (--max-unpacked-size)");
+    }
 
-        std::unique_ptr<zip_file_t, EntryCloser> source(zip_fopen_index(archive.get(), i, 0));
-        if (!source) throw Failure(archivePath + ": cannot read " + name + ": " + zip_strerror(archive.get()));
+    // A repeat is taken only with every byte the same: two different
+    // modelDescription.xml or libraries would leave the FMU ambiguous.
+    std::vector<char> buffer(1 << 16);
+    std::vector<char> other(buffer.size());
+    std::vector<bool> repeated(plan.size(), false);
+    size_t repeatedFiles = 0;
+    for (const Repeat& repeat : repeats) {
+        if (!sameBytes(archive.get(), archivePath, plan[repeat.first], repeat, buffer, other))
+            throw Failure(archivePath + ": entry " + repeat.name + " appears twice, with different contents");
+        if (!repeated[repeat.first]) ++repeatedFiles;
+        repeated[repeat.first] = true;
+    }
+    if (repeatedFiles > 0 && warnings != nullptr) {
+        const auto first = std::find(repeated.begin(), repeated.end(), true) - repeated.begin();
+        std::fprintf(warnings,
+                     "warning: %s repeats %zu %s with the same bytes (the first: %s); each is unpacked once\n",
+                     archivePath.c_str(), repeatedFiles, repeatedFiles == 1 ? "file" : "files",
+                     plan[static_cast<size_t>(first)].name.c_str());
+    }
+
+    for (const Planned& entry : plan) {
+        std::string path = dir;
+        for (size_t p = 0; p < entry.parts.size(); ++p) {
+            path += "/" + entry.parts[p];
+            if (p + 1 < entry.parts.size() || entry.directory) makeDirectory(path);
+        }
+        if (entry.directory) continue;
+
+        std::unique_ptr<zip_file_t, EntryCloser> source(zip_fopen_index(archive.get(), entry.index, 0));
+        if (!source) throw Failure(archivePath + ": cannot read " + entry.name + ": " + zip_strerror(archive.get()));
         const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (out < 0) {
-            if (errno == EEXIST) throw Failure(archivePath + ": entry " + name + " appears twice");
+            // Only a folder can be in the way now: repeated files are written once.
+            if (errno == EEXIST) throw Failure(archivePath + ": entry " + entry.name + " appears twice");
             throw Failure("cannot create " + path + ": " + std::strerror(errno));
         }
         uint64_t written = 0;
@@ -236,14 +346,14 @@ void unpackArchive(const std::string& archivePath, const std::string& dir, const
             if (n < 0) {
                 const std::string why = zip_file_strerror(source.get());
                 ::close(out);
-                throw Failure(archivePath + ": cannot read " + name + ": " + why);
+                throw Failure(archivePath + ": cannot read " + entry.name + ": " + why);
             }
             if (n == 0) break;
             written += static_cast<uint64_t>(n);
             if (written > entry.size) {
                 ::close(out);
-                throw Failure(archivePath + ": entry " + name + " holds more than the " + std::to_string(entry.size) +
-                              " bytes it declares");
+                throw Failure(archivePath + ": entry " + entry.name + " holds more than the " +
+                              std::to_string(entry.size) + " bytes it declares");
             }
             if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) {
                 const std::string why = std::strerror(errno);

@@ -3,6 +3,7 @@
 #define FMU_SIMULATOR_ARCHIVE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
@@ -38,9 +39,17 @@ struct UnpackLimits {
 
 // Extracts every entry of the zip archive into dir, which must exist and be
 // empty. Entries that would land outside dir (absolute names, "..", backslashes),
-// links, encrypted and duplicate entries are refused, and so is an archive
-// whose entries would write more than the limits, before anything is written.
+// links and encrypted entries are refused, and so is an archive whose entries
+// would write more than the limits, before anything is written. An entry that
+// names a file again (real tools pack a folder twice) is taken when it holds
+// the same bytes, compared byte for byte: each file is written once, the
+// limits count what is written, and one warning on `warnings` (none when
+// null) names the first repeated file and how many are repeated; the repeats,
+// each read to compare it, may be as many and as large as the limits allow
+// once more. A repeat with other bytes is refused by its name, before
+// anything is written.
 // Throws Failure.
-void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits = {});
+void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits = {},
+                   FILE* warnings = stderr);
 
 #endif

@@ -160,34 +160,45 @@ InputTable InputTable::read(const std::string& path, Cells cells, const TextColu
     return parse(text.str(), path, cells, textColumns);
 }
 
-InputTable::Segment InputTable::segmentAt(double t, Interpolation interpolation, Side side) const {
+size_t InputTable::rowAfter(double t, size_t* cursor) const {
+    if (cursor == nullptr) return std::upper_bound(times_.begin(), times_.end(), t) - times_.begin();
     const size_t n = times_.size();
+    size_t after = std::min(*cursor, n);
+    while (after < n && times_[after] <= t) ++after;
+    while (after > 0 && times_[after - 1] > t) --after;
+    *cursor = after;
+    return after;
+}
+
+InputTable::Segment InputTable::segmentAt(double t, Interpolation interpolation, Side side, size_t* cursor) const {
+    const size_t n = times_.size();
+    const size_t after = rowAfter(t, cursor);
     if (side == Side::Before) {
         // At a row time, the signal arrives at that row's first value (linear)
         // or still holds the row before (step).
-        const size_t first = std::lower_bound(times_.begin(), times_.end(), t) - times_.begin();
-        if (first < n && times_[first] == t) {
+        size_t first = after;
+        while (first > 0 && times_[first - 1] == t) --first;
+        if (first < after) {
             if (interpolation == Interpolation::Linear || first == 0) return {first, first, 0};
             return {first - 1, first - 1, 0};
         }
     }
-    const size_t after = std::upper_bound(times_.begin(), times_.end(), t) - times_.begin();
     if (after == 0) return {0, 0, 0};
     const size_t i = after - 1;  // the last row at or before t
     if (interpolation == Interpolation::Step || i + 1 == n) return {i, i, 0};
     return {i, i + 1, (t - times_[i]) / (times_[i + 1] - times_[i])};
 }
 
-double InputTable::valueAt(size_t column, double t, Interpolation interpolation, Side side) const {
-    const Segment at = segmentAt(t, interpolation, side);
+double InputTable::valueAt(size_t column, double t, Interpolation interpolation, Side side, size_t* cursor) const {
+    const Segment at = segmentAt(t, interpolation, side, cursor);
     const double v0 = values_[at.first][column];
     if (at.second == at.first) return v0;
     const double v1 = values_[at.second][column];
     return v0 + (v1 - v0) * at.weight;
 }
 
-std::optional<double> InputTable::nextBreakpoint(double t) const {
-    const auto it = std::upper_bound(times_.begin(), times_.end(), t);
-    if (it == times_.end()) return std::nullopt;
-    return *it;
+std::optional<double> InputTable::nextBreakpoint(double t, size_t* cursor) const {
+    const size_t after = rowAfter(t, cursor);
+    if (after == times_.size()) return std::nullopt;
+    return times_[after];
 }

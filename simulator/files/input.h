@@ -55,16 +55,25 @@ public:
         size_t first, second;
         double weight;
     };
-    Segment segmentAt(double t, Interpolation interpolation, Side side = Side::After) const;
+    //
+    // cursor, when given, is where the caller's last look-up ended (0 at
+    // first), kept from call to call: the row is found by walking from it, a
+    // step or none for times that advance, instead of by a search of the table.
+    Segment segmentAt(double t, Interpolation interpolation, Side side = Side::After, size_t* cursor = nullptr) const;
     // Signal `column` at time t. Before the first row the first value holds,
     // after the last row the last one. At a step, Side::After gives the value
     // after it and Side::Before the value the signal approached.
-    double valueAt(size_t column, double t, Interpolation interpolation, Side side = Side::After) const;
+    double valueAt(size_t column, double t, Interpolation interpolation, Side side = Side::After,
+                   size_t* cursor = nullptr) const;
 
     // The first row time after t, if any: the points where a signal may bend or step.
-    std::optional<double> nextBreakpoint(double t) const;
+    std::optional<double> nextBreakpoint(double t, size_t* cursor = nullptr) const;
 
 private:
+    // The first row after t (rows() when none is), walked to from *cursor
+    // and kept there, or searched for without one.
+    size_t rowAfter(double t, size_t* cursor) const;
+
     static constexpr size_t kNoText = static_cast<size_t>(-1);
     std::string timeName_;
     std::vector<size_t> textIndex_;                // per column: its place in texts_, or kNoText

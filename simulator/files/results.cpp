@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +58,7 @@ void appendRow(std::string& out, const std::vector<double>& row, const std::vect
                 appendNumber(out, row[i]);
                 break;
             case CellKind::Float32:
-                out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(row[i])).ptr);
+                out.append(buffer, writeFloat32(buffer, static_cast<float>(row[i])));
                 break;
             case CellKind::Text:
                 out += cells[cell++];

@@ -136,32 +136,31 @@ public:
             case VariableType::Float64: {
                 calls_.begin();
                 const fmi2Status status = library_.fmi2SetReal(component_, vr.data(), vr.size(), values.floats.data());
-                finish("fmi2SetReal", status,
-                       calls_.tracing() ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
-                                              traceList(values.floats.data(), vr.size(), traceNumber)
-                                        : "");
+                finishWith("fmi2SetReal", status, [&] {
+                    return references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                           traceList(values.floats.data(), vr.size(), traceNumber);
+                });
                 return;
             }
             case VariableType::Int32: {
                 integers_.assign(values.integers.begin(), values.integers.end());
                 calls_.begin();
                 const fmi2Status status = library_.fmi2SetInteger(component_, vr.data(), vr.size(), integers_.data());
-                finish("fmi2SetInteger", status,
-                       calls_.tracing()
-                           ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
-                                 traceList(integers_.data(), vr.size(), [](fmi2Integer v) { return std::to_string(v); })
-                           : "");
+                finishWith("fmi2SetInteger", status, [&] {
+                    return references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                           traceList(integers_.data(), vr.size(), [](fmi2Integer v) { return std::to_string(v); });
+                });
                 return;
             }
             case VariableType::Boolean: {
                 booleans_.assign(values.booleans.begin(), values.booleans.end());
                 calls_.begin();
                 const fmi2Status status = library_.fmi2SetBoolean(component_, vr.data(), vr.size(), booleans_.data());
-                finish("fmi2SetBoolean", status,
-                       calls_.tracing() ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
-                                              traceList(booleans_.data(), vr.size(),
-                                                        [](fmi2Boolean v) { return std::string(boolean(v)); })
-                                        : "");
+                finishWith("fmi2SetBoolean", status, [&] {
+                    return references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                           traceList(booleans_.data(), vr.size(),
+                                     [](fmi2Boolean v) { return std::string(boolean(v)); });
+                });
                 return;
             }
             case VariableType::String: {
@@ -169,11 +168,11 @@ public:
                 for (const std::string& value : values.strings) texts.push_back(value.c_str());
                 calls_.begin();
                 const fmi2Status status = library_.fmi2SetString(component_, vr.data(), vr.size(), texts.data());
-                finish("fmi2SetString", status,
-                       calls_.tracing() ? references(vr) + ", " + std::to_string(vr.size()) + ", " +
-                                              traceList(values.strings.data(), vr.size(),
-                                                        [](const std::string& v) { return "\"" + v + "\""; })
-                                        : "");
+                finishWith("fmi2SetString", status, [&] {
+                    return references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                           traceList(values.strings.data(), vr.size(),
+                                     [](const std::string& v) { return "\"" + v + "\""; });
+                });
                 return;
             }
             default:
@@ -187,21 +186,20 @@ public:
                 values.floats.resize(vr.size());
                 calls_.begin();
                 const fmi2Status status = library_.fmi2GetReal(component_, vr.data(), vr.size(), values.floats.data());
-                finish("fmi2GetReal", status,
-                       calls_.tracing() ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
-                                              traceList(values.floats.data(), vr.size(), traceNumber)
-                                        : "");
+                finishWith("fmi2GetReal", status, [&] {
+                    return references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
+                           traceList(values.floats.data(), vr.size(), traceNumber);
+                });
                 return;
             }
             case VariableType::Int32: {
                 integers_.resize(vr.size());
                 calls_.begin();
                 const fmi2Status status = library_.fmi2GetInteger(component_, vr.data(), vr.size(), integers_.data());
-                finish("fmi2GetInteger", status,
-                       calls_.tracing()
-                           ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
-                                 traceList(integers_.data(), vr.size(), [](fmi2Integer v) { return std::to_string(v); })
-                           : "");
+                finishWith("fmi2GetInteger", status, [&] {
+                    return references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
+                           traceList(integers_.data(), vr.size(), [](fmi2Integer v) { return std::to_string(v); });
+                });
                 values.integers.assign(integers_.begin(), integers_.end());
                 return;
             }
@@ -209,11 +207,11 @@ public:
                 booleans_.resize(vr.size());
                 calls_.begin();
                 const fmi2Status status = library_.fmi2GetBoolean(component_, vr.data(), vr.size(), booleans_.data());
-                finish("fmi2GetBoolean", status,
-                       calls_.tracing() ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
-                                              traceList(booleans_.data(), vr.size(),
-                                                        [](fmi2Boolean v) { return std::string(boolean(v)); })
-                                        : "");
+                finishWith("fmi2GetBoolean", status, [&] {
+                    return references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
+                           traceList(booleans_.data(), vr.size(),
+                                     [](fmi2Boolean v) { return std::string(boolean(v)); });
+                });
                 values.booleans.resize(vr.size());
                 for (size_t i = 0; i < vr.size(); ++i) values.booleans[i] = booleans_[i] != fmi2False ? 1 : 0;
                 return;
@@ -224,11 +222,11 @@ public:
                 const fmi2Status status = library_.fmi2GetString(component_, vr.data(), vr.size(), texts.data());
                 values.strings.resize(vr.size());
                 for (size_t i = 0; i < vr.size(); ++i) values.strings[i] = texts[i] != nullptr ? texts[i] : "";
-                finish("fmi2GetString", status,
-                       calls_.tracing() ? references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
-                                              traceList(values.strings.data(), vr.size(),
-                                                        [](const std::string& v) { return "\"" + v + "\""; })
-                                        : "");
+                finishWith("fmi2GetString", status, [&] {
+                    return references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
+                           traceList(values.strings.data(), vr.size(),
+                                     [](const std::string& v) { return "\"" + v + "\""; });
+                });
                 return;
             }
             default:
@@ -241,16 +239,16 @@ public:
         calls_.begin();
         const fmi2Status status =
             library_.fmi2DoStep(component_, currentCommunicationPoint, communicationStepSize, fmi2True);
-        const std::string arguments = calls_.tracing() ? traceNumber(currentCommunicationPoint) + ", " +
-                                                             traceNumber(communicationStepSize) + ", fmi2True"
-                                                       : "";
+        const auto arguments = [&] {
+            return traceNumber(currentCommunicationPoint) + ", " + traceNumber(communicationStepSize) + ", fmi2True";
+        };
         if (status != fmi2Discard) {
-            finish("fmi2DoStep", status, arguments);
+            finishWith("fmi2DoStep", status, arguments);
             return true;
         }
         // The instance is in stepFailed: whether it asked to end decides between
         // a clean end and an error.
-        calls_.trace("fmi2DoStep", arguments, "fmi2Discard");
+        calls_.trace("fmi2DoStep", calls_.tracing() ? arguments() : "", "fmi2Discard");
         const std::string discarded = calls_.fmuMessage();
         fmi2Boolean terminated = fmi2False;
         calls_.begin();
@@ -289,13 +287,12 @@ public:
         fmi2EventInfo info{};
         calls_.begin();
         const fmi2Status status = library_.fmi2NewDiscreteStates(component_, &info);
-        finish("fmi2NewDiscreteStates", status,
-               calls_.tracing()
-                   ? formatText("-> {newDiscreteStatesNeeded %d, terminateSimulation %d, nextEventTimeDefined %d, "
-                                "nextEventTime %.16g}",
-                                info.newDiscreteStatesNeeded, info.terminateSimulation, info.nextEventTimeDefined,
-                                info.nextEventTime)
-                   : "");
+        finishWith("fmi2NewDiscreteStates", status, [&] {
+            return formatText(
+                "-> {newDiscreteStatesNeeded %d, terminateSimulation %d, nextEventTimeDefined %d, "
+                "nextEventTime %.16g}",
+                info.newDiscreteStatesNeeded, info.terminateSimulation, info.nextEventTimeDefined, info.nextEventTime);
+        });
         DiscreteStates states;
         states.needUpdate = info.newDiscreteStatesNeeded != fmi2False;
         states.terminate = info.terminateSimulation != fmi2False;
@@ -319,23 +316,22 @@ public:
         calls_.begin();
         const fmi2Status status =
             library_.fmi2CompletedIntegratorStep(component_, fmi2True, &enterEventMode, &terminateSimulation);
-        finish("fmi2CompletedIntegratorStep", status,
-               calls_.tracing()
-                   ? std::string("fmi2True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation)
-                   : "");
+        finishWith("fmi2CompletedIntegratorStep", status, [&] {
+            return std::string("fmi2True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation);
+        });
         *terminate = terminateSimulation != fmi2False;
         return enterEventMode != fmi2False;
     }
 
     void setTime(double time) override {
         calls_.begin();
-        finish("fmi2SetTime", library_.fmi2SetTime(component_, time), calls_.tracing() ? traceNumber(time) : "");
+        finishWith("fmi2SetTime", library_.fmi2SetTime(component_, time), [&] { return traceNumber(time); });
     }
 
     void setContinuousStates(const double* x, size_t nx) override {
         calls_.begin();
         const fmi2Status status = library_.fmi2SetContinuousStates(component_, x, nx);
-        finish("fmi2SetContinuousStates", status, calls_.tracing() ? traceReals(x, nx) : "");
+        finishWith("fmi2SetContinuousStates", status, [&] { return traceReals(x, nx); });
     }
 
     void getContinuousStates(double* x, size_t nx) override {
@@ -419,7 +415,13 @@ private:
     };
 
     void finish(const char* call, fmi2Status status, const std::string& arguments) {
-        calls_.finish(call, status, statusName(status), arguments);
+        if (calls_.tracing() || status != fmi2OK) calls_.finish(call, status, statusName(status), arguments);
+    }
+
+    // The same with the trace's arguments made only when tracing.
+    template <typename Arguments>
+    void finishWith(const char* call, fmi2Status status, const Arguments& arguments) {
+        if (calls_.tracing() || status != fmi2OK) calls_.finishWith(call, status, statusName(status), arguments);
     }
 
     // A call that fills an array of n doubles.
@@ -427,7 +429,7 @@ private:
     void vector(const char* call, Function* function, double* values, size_t n) {
         calls_.begin();
         const fmi2Status status = function(component_, values, n);
-        finish(call, status, calls_.tracing() ? "-> " + traceReals(values, n) : "");
+        finishWith(call, status, [&] { return "-> " + traceReals(values, n); });
     }
 
     Fmi2Library library_;

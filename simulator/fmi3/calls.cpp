@@ -192,150 +192,22 @@ public:
         finish("fmi3Terminate", library_.fmi3Terminate(instance_), "");
     }
 
+    // Float64, the type of nearly every call of a run, without the switch over
+    // the others, whose frame costs more than the call itself.
     void setValues(VariableType type, const std::vector<uint32_t>& vr, const Values& values) override {
-        const size_t n = values.count(type);
-        switch (type) {
-            case VariableType::Float64:
-                set("fmi3SetFloat64", library_.fmi3SetFloat64, vr, values.floats.data(), n);
-                return;
-            case VariableType::Float32:
-                set("fmi3SetFloat32", library_.fmi3SetFloat32, vr, narrowed(float32_, values.floats), n);
-                return;
-            case VariableType::Int8:
-                set("fmi3SetInt8", library_.fmi3SetInt8, vr, narrowed(int8_, values.integers), n);
-                return;
-            case VariableType::Int16:
-                set("fmi3SetInt16", library_.fmi3SetInt16, vr, narrowed(int16_, values.integers), n);
-                return;
-            case VariableType::Int32:
-                set("fmi3SetInt32", library_.fmi3SetInt32, vr, narrowed(int32_, values.integers), n);
-                return;
-            case VariableType::Int64:
-                set("fmi3SetInt64", library_.fmi3SetInt64, vr, values.integers.data(), n);
-                return;
-            case VariableType::UInt8:
-                set("fmi3SetUInt8", library_.fmi3SetUInt8, vr, narrowed(uint8_, values.unsignedIntegers), n);
-                return;
-            case VariableType::UInt16:
-                set("fmi3SetUInt16", library_.fmi3SetUInt16, vr, narrowed(uint16_, values.unsignedIntegers), n);
-                return;
-            case VariableType::UInt32:
-                set("fmi3SetUInt32", library_.fmi3SetUInt32, vr, narrowed(uint32_, values.unsignedIntegers), n);
-                return;
-            case VariableType::UInt64:
-                set("fmi3SetUInt64", library_.fmi3SetUInt64, vr, values.unsignedIntegers.data(), n);
-                return;
-            case VariableType::Boolean: {
-                bool* const buffer = booleanBuffer(n);
-                for (size_t i = 0; i < n; ++i) buffer[i] = values.booleans[i] != 0;
-                set("fmi3SetBoolean", library_.fmi3SetBoolean, vr, static_cast<const bool*>(buffer), n);
-                return;
-            }
-            case VariableType::String: {
-                std::vector<fmi3String> texts;
-                for (const std::string& value : values.strings) texts.push_back(value.c_str());
-                set("fmi3SetString", library_.fmi3SetString, vr, static_cast<const fmi3String*>(texts.data()), n);
-                return;
-            }
-            case VariableType::Binary: {
-                std::vector<size_t> sizes;
-                std::vector<fmi3Binary> bytes;
-                for (const std::string& value : values.binaries) {
-                    sizes.push_back(value.size());
-                    bytes.push_back(reinterpret_cast<const fmi3Byte*>(value.data()));
-                }
-                calls_.begin();
-                const fmi3Status status =
-                    library_.fmi3SetBinary(instance_, vr.data(), vr.size(), sizes.data(), bytes.data(), n);
-                finish("fmi3SetBinary", status,
-                       calls_.tracing() ? references(vr) + ", " + valuesText(type, values) : "");
-                return;
-            }
-            case VariableType::Clock:
-                break;
-        }
-        throw Failure("the simulator sets no Clock");
+        if (type == VariableType::Float64)
+            set("fmi3SetFloat64", library_.fmi3SetFloat64, vr, values.floats.data(), values.floats.size());
+        else
+            setOtherValues(type, vr, values);
     }
 
     void getValues(VariableType type, const std::vector<uint32_t>& vr, size_t n, Values& values) override {
-        switch (type) {
-            case VariableType::Float64:
-                values.floats.resize(n);
-                get("fmi3GetFloat64", library_.fmi3GetFloat64, vr, values.floats.data(), n, type, values);
-                return;
-            case VariableType::Float32:
-                get("fmi3GetFloat32", library_.fmi3GetFloat32, vr, sized(float32_, n), n, type, values,
-                    widen(float32_, values.floats));
-                return;
-            case VariableType::Int8:
-                get("fmi3GetInt8", library_.fmi3GetInt8, vr, sized(int8_, n), n, type, values,
-                    widen(int8_, values.integers));
-                return;
-            case VariableType::Int16:
-                get("fmi3GetInt16", library_.fmi3GetInt16, vr, sized(int16_, n), n, type, values,
-                    widen(int16_, values.integers));
-                return;
-            case VariableType::Int32:
-                get("fmi3GetInt32", library_.fmi3GetInt32, vr, sized(int32_, n), n, type, values,
-                    widen(int32_, values.integers));
-                return;
-            case VariableType::Int64:
-                values.integers.resize(n);
-                get("fmi3GetInt64", library_.fmi3GetInt64, vr, values.integers.data(), n, type, values);
-                return;
-            case VariableType::UInt8:
-                get("fmi3GetUInt8", library_.fmi3GetUInt8, vr, sized(uint8_, n), n, type, values,
-                    widen(uint8_, values.unsignedIntegers));
-                return;
-            case VariableType::UInt16:
-                get("fmi3GetUInt16", library_.fmi3GetUInt16, vr, sized(uint16_, n), n, type, values,
-                    widen(uint16_, values.unsignedIntegers));
-                return;
-            case VariableType::UInt32:
-                get("fmi3GetUInt32", library_.fmi3GetUInt32, vr, sized(uint32_, n), n, type, values,
-                    widen(uint32_, values.unsignedIntegers));
-                return;
-            case VariableType::UInt64:
-                values.unsignedIntegers.resize(n);
-                get("fmi3GetUInt64", library_.fmi3GetUInt64, vr, values.unsignedIntegers.data(), n, type, values);
-                return;
-            case VariableType::Boolean: {
-                bool* got = booleanBuffer(n);
-                std::fill(got, got + n, false);
-                get("fmi3GetBoolean", library_.fmi3GetBoolean, vr, got, n, type, values, [&] {
-                    values.booleans.resize(n);
-                    for (size_t i = 0; i < n; ++i) values.booleans[i] = got[i] ? 1 : 0;
-                });
-                return;
-            }
-            case VariableType::String: {
-                std::vector<fmi3String> texts(n, nullptr);
-                get("fmi3GetString", library_.fmi3GetString, vr, texts.data(), n, type, values, [&] {
-                    // Valid only until the next call: copied at once.
-                    values.strings.resize(n);
-                    for (size_t i = 0; i < n; ++i) values.strings[i] = texts[i] != nullptr ? texts[i] : "";
-                });
-                return;
-            }
-            case VariableType::Binary: {
-                std::vector<size_t> sizes(n, 0);
-                std::vector<fmi3Binary> bytes(n, nullptr);
-                calls_.begin();
-                const fmi3Status status =
-                    library_.fmi3GetBinary(instance_, vr.data(), vr.size(), sizes.data(), bytes.data(), n);
-                values.binaries.resize(n);
-                for (size_t i = 0; i < n; ++i)
-                    values.binaries[i] = bytes[i] != nullptr && status <= fmi3Warning
-                                             ? std::string(reinterpret_cast<const char*>(bytes[i]), sizes[i])
-                                             : std::string();
-                finish("fmi3GetBinary", status,
-                       calls_.tracing() ? references(vr) + ", -> " + valuesText(type, values) : "");
-                return;
-            }
-            case VariableType::Clock:
-                break;
+        if (type == VariableType::Float64) {
+            if (values.floats.size() != n) values.floats.resize(n);
+            get("fmi3GetFloat64", library_.fmi3GetFloat64, vr, values.floats.data(), n, type, values);
+        } else {
+            getOtherValues(type, vr, n, values);
         }
-        throw Failure("the simulator reads no Clock");
     }
 
     bool doStep(double currentCommunicationPoint, double communicationStepSize, double* lastSuccessfulTime,
@@ -348,12 +220,11 @@ public:
         const fmi3Status status =
             library_.fmi3DoStep(instance_, currentCommunicationPoint, communicationStepSize, fmi3True,
                                 &eventHandlingNeeded, &terminateSimulation, &earlyReturn, &last);
-        finish("fmi3DoStep", status,
-               calls_.tracing()
-                   ? traceNumber(currentCommunicationPoint) + ", " + traceNumber(communicationStepSize) +
-                         ", fmi3True, -> " + boolean(eventHandlingNeeded) + ", " + boolean(terminateSimulation) + ", " +
-                         boolean(earlyReturn) + ", " + traceNumber(last)
-                   : "");
+        finishWith("fmi3DoStep", status, [&] {
+            return traceNumber(currentCommunicationPoint) + ", " + traceNumber(communicationStepSize) +
+                   ", fmi3True, -> " + boolean(eventHandlingNeeded) + ", " + boolean(terminateSimulation) + ", " +
+                   boolean(earlyReturn) + ", " + traceNumber(last);
+        });
         if (!terminateSimulation) return true;
         if (!std::isfinite(last) || last < currentCommunicationPoint ||
             last > currentCommunicationPoint + communicationStepSize)
@@ -374,12 +245,13 @@ public:
         calls_.begin();
         const fmi3Status status = library_.fmi3UpdateDiscreteStates(instance_, &flags[0], &flags[1], &flags[2],
                                                                     &flags[3], &flags[4], &nextEventTime);
-        finish("fmi3UpdateDiscreteStates", status,
-               calls_.tracing() ? formatText("-> {discreteStatesNeedUpdate %d, terminateSimulation %d, "
-                                             "nominalsOfContinuousStatesChanged %d, valuesOfContinuousStatesChanged "
-                                             "%d, nextEventTimeDefined %d, nextEventTime %.16g}",
-                                             flags[0], flags[1], flags[2], flags[3], flags[4], nextEventTime)
-                                : "");
+        finishWith("fmi3UpdateDiscreteStates", status, [&] {
+            return formatText(
+                "-> {discreteStatesNeedUpdate %d, terminateSimulation %d, "
+                "nominalsOfContinuousStatesChanged %d, valuesOfContinuousStatesChanged "
+                "%d, nextEventTimeDefined %d, nextEventTime %.16g}",
+                flags[0], flags[1], flags[2], flags[3], flags[4], nextEventTime);
+        });
         DiscreteStates states;
         states.needUpdate = flags[0];
         states.terminate = flags[1];
@@ -403,23 +275,22 @@ public:
         calls_.begin();
         const fmi3Status status =
             library_.fmi3CompletedIntegratorStep(instance_, fmi3True, &enterEventMode, &terminateSimulation);
-        finish("fmi3CompletedIntegratorStep", status,
-               calls_.tracing()
-                   ? std::string("fmi3True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation)
-                   : "");
+        finishWith("fmi3CompletedIntegratorStep", status, [&] {
+            return std::string("fmi3True, -> ") + boolean(enterEventMode) + ", " + boolean(terminateSimulation);
+        });
         *terminate = terminateSimulation;
         return enterEventMode;
     }
 
     void setTime(double time) override {
         calls_.begin();
-        finish("fmi3SetTime", library_.fmi3SetTime(instance_, time), calls_.tracing() ? traceNumber(time) : "");
+        finishWith("fmi3SetTime", library_.fmi3SetTime(instance_, time), [&] { return traceNumber(time); });
     }
 
     void setContinuousStates(const double* x, size_t nx) override {
         calls_.begin();
         const fmi3Status status = library_.fmi3SetContinuousStates(instance_, x, nx);
-        finish("fmi3SetContinuousStates", status, calls_.tracing() ? traceReals(x, nx) : "");
+        finishWith("fmi3SetContinuousStates", status, [&] { return traceReals(x, nx); });
     }
 
     void getContinuousStates(double* x, size_t nx) override {
@@ -497,6 +368,152 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void setOtherValues(VariableType type, const std::vector<uint32_t>& vr, const Values& values) {
+        const size_t n = values.count(type);
+        switch (type) {
+            case VariableType::Float64:
+                set("fmi3SetFloat64", library_.fmi3SetFloat64, vr, values.floats.data(), n);
+                return;
+            case VariableType::Float32:
+                set("fmi3SetFloat32", library_.fmi3SetFloat32, vr, narrowed(float32_, values.floats), n);
+                return;
+            case VariableType::Int8:
+                set("fmi3SetInt8", library_.fmi3SetInt8, vr, narrowed(int8_, values.integers), n);
+                return;
+            case VariableType::Int16:
+                set("fmi3SetInt16", library_.fmi3SetInt16, vr, narrowed(int16_, values.integers), n);
+                return;
+            case VariableType::Int32:
+                set("fmi3SetInt32", library_.fmi3SetInt32, vr, narrowed(int32_, values.integers), n);
+                return;
+            case VariableType::Int64:
+                set("fmi3SetInt64", library_.fmi3SetInt64, vr, values.integers.data(), n);
+                return;
+            case VariableType::UInt8:
+                set("fmi3SetUInt8", library_.fmi3SetUInt8, vr, narrowed(uint8_, values.unsignedIntegers), n);
+                return;
+            case VariableType::UInt16:
+                set("fmi3SetUInt16", library_.fmi3SetUInt16, vr, narrowed(uint16_, values.unsignedIntegers), n);
+                return;
+            case VariableType::UInt32:
+                set("fmi3SetUInt32", library_.fmi3SetUInt32, vr, narrowed(uint32_, values.unsignedIntegers), n);
+                return;
+            case VariableType::UInt64:
+                set("fmi3SetUInt64", library_.fmi3SetUInt64, vr, values.unsignedIntegers.data(), n);
+                return;
+            case VariableType::Boolean: {
+                bool* const buffer = booleanBuffer(n);
+                for (size_t i = 0; i < n; ++i) buffer[i] = values.booleans[i] != 0;
+                set("fmi3SetBoolean", library_.fmi3SetBoolean, vr, static_cast<const bool*>(buffer), n);
+                return;
+            }
+            case VariableType::String: {
+                std::vector<fmi3String> texts;
+                for (const std::string& value : values.strings) texts.push_back(value.c_str());
+                set("fmi3SetString", library_.fmi3SetString, vr, static_cast<const fmi3String*>(texts.data()), n);
+                return;
+            }
+            case VariableType::Binary: {
+                std::vector<size_t> sizes;
+                std::vector<fmi3Binary> bytes;
+                for (const std::string& value : values.binaries) {
+                    sizes.push_back(value.size());
+                    bytes.push_back(reinterpret_cast<const fmi3Byte*>(value.data()));
+                }
+                calls_.begin();
+                const fmi3Status status =
+                    library_.fmi3SetBinary(instance_, vr.data(), vr.size(), sizes.data(), bytes.data(), n);
+                finishWith("fmi3SetBinary", status, [&] { return references(vr) + ", " + valuesText(type, values); });
+                return;
+            }
+            case VariableType::Clock:
+                break;
+        }
+        throw Failure("the simulator sets no Clock");
+    }
+
+    [[gnu::noinline]] void getOtherValues(VariableType type, const std::vector<uint32_t>& vr, size_t n,
+                                          Values& values) {
+        switch (type) {
+            case VariableType::Float64:
+                values.floats.resize(n);
+                get("fmi3GetFloat64", library_.fmi3GetFloat64, vr, values.floats.data(), n, type, values);
+                return;
+            case VariableType::Float32:
+                get("fmi3GetFloat32", library_.fmi3GetFloat32, vr, sized(float32_, n), n, type, values,
+                    widen(float32_, values.floats));
+                return;
+            case VariableType::Int8:
+                get("fmi3GetInt8", library_.fmi3GetInt8, vr, sized(int8_, n), n, type, values,
+                    widen(int8_, values.integers));
+                return;
+            case VariableType::Int16:
+                get("fmi3GetInt16", library_.fmi3GetInt16, vr, sized(int16_, n), n, type, values,
+                    widen(int16_, values.integers));
+                return;
+            case VariableType::Int32:
+                get("fmi3GetInt32", library_.fmi3GetInt32, vr, sized(int32_, n), n, type, values,
+                    widen(int32_, values.integers));
+                return;
+            case VariableType::Int64:
+                values.integers.resize(n);
+                get("fmi3GetInt64", library_.fmi3GetInt64, vr, values.integers.data(), n, type, values);
+                return;
+            case VariableType::UInt8:
+                get("fmi3GetUInt8", library_.fmi3GetUInt8, vr, sized(uint8_, n), n, type, values,
+                    widen(uint8_, values.unsignedIntegers));
+                return;
+            case VariableType::UInt16:
+                get("fmi3GetUInt16", library_.fmi3GetUInt16, vr, sized(uint16_, n), n, type, values,
+                    widen(uint16_, values.unsignedIntegers));
+                return;
+            case VariableType::UInt32:
+                get("fmi3GetUInt32", library_.fmi3GetUInt32, vr, sized(uint32_, n), n, type, values,
+                    widen(uint32_, values.unsignedIntegers));
+                return;
+            case VariableType::UInt64:
+                values.unsignedIntegers.resize(n);
+                get("fmi3GetUInt64", library_.fmi3GetUInt64, vr, values.unsignedIntegers.data(), n, type, values);
+                return;
+            case VariableType::Boolean: {
+                bool* got = booleanBuffer(n);
+                std::fill(got, got + n, false);
+                get("fmi3GetBoolean", library_.fmi3GetBoolean, vr, got, n, type, values, [&] {
+                    values.booleans.resize(n);
+                    for (size_t i = 0; i < n; ++i) values.booleans[i] = got[i] ? 1 : 0;
+                });
+                return;
+            }
+            case VariableType::String: {
+                std::vector<fmi3String> texts(n, nullptr);
+                get("fmi3GetString", library_.fmi3GetString, vr, texts.data(), n, type, values, [&] {
+                    // Valid only until the next call: copied at once.
+                    values.strings.resize(n);
+                    for (size_t i = 0; i < n; ++i) values.strings[i] = texts[i] != nullptr ? texts[i] : "";
+                });
+                return;
+            }
+            case VariableType::Binary: {
+                std::vector<size_t> sizes(n, 0);
+                std::vector<fmi3Binary> bytes(n, nullptr);
+                calls_.begin();
+                const fmi3Status status =
+                    library_.fmi3GetBinary(instance_, vr.data(), vr.size(), sizes.data(), bytes.data(), n);
+                values.binaries.resize(n);
+                for (size_t i = 0; i < n; ++i)
+                    values.binaries[i] = bytes[i] != nullptr && status <= fmi3Warning
+                                             ? std::string(reinterpret_cast<const char*>(bytes[i]), sizes[i])
+                                             : std::string();
+                finishWith("fmi3GetBinary", status,
+                           [&] { return references(vr) + ", -> " + valuesText(type, values); });
+                return;
+            }
+            case VariableType::Clock:
+                break;
+        }
+        throw Failure("the simulator reads no Clock");
+    }
+
     struct SnapshotGuard {
         Fmi3Instance& fmu;
         fmi3FMUState& state;
@@ -526,7 +543,13 @@ private:
     }
 
     void finish(const char* call, fmi3Status status, const std::string& arguments) {
-        calls_.finish(call, status, statusText(status), arguments);
+        if (calls_.tracing() || status != fmi3OK) calls_.finish(call, status, statusText(status), arguments);
+    }
+
+    // The same with the trace's arguments made only when tracing.
+    template <typename Arguments>
+    void finishWith(const char* call, fmi3Status status, const Arguments& arguments) {
+        if (calls_.tracing() || status != fmi3OK) calls_.finishWith(call, status, statusText(status), arguments);
     }
 
     // The values' text for the trace.
@@ -546,12 +569,10 @@ private:
     void set(const char* call, Function* function, const std::vector<uint32_t>& vr, const T* values, size_t n) {
         calls_.begin();
         const fmi3Status status = function(instance_, vr.data(), vr.size(), values, n);
-        std::string arguments;
-        if (calls_.tracing()) {
-            arguments = references(vr) + ", " + std::to_string(vr.size()) + ", " + traceValues(values, n) + ", " +
-                        std::to_string(n);
-        }
-        finish(call, status, arguments);
+        finishWith(call, status, [&] {
+            return references(vr) + ", " + std::to_string(vr.size()) + ", " + traceValues(values, n) + ", " +
+                   std::to_string(n);
+        });
     }
 
     template <typename T, typename Function, typename After = void (*)()>
@@ -561,11 +582,10 @@ private:
         calls_.begin();
         const fmi3Status status = function(instance_, vr.data(), vr.size(), buffer, n);
         after();
-        std::string arguments;
-        if (calls_.tracing())
-            arguments = references(vr) + ", " + std::to_string(vr.size()) + ", -> " + valuesText(type, values) + ", " +
-                        std::to_string(n);
-        finish(call, status, arguments);
+        finishWith(call, status, [&] {
+            return references(vr) + ", " + std::to_string(vr.size()) + ", -> " + valuesText(type, values) + ", " +
+                   std::to_string(n);
+        });
     }
 
     template <typename T>
@@ -588,7 +608,7 @@ private:
     void vector(const char* call, Function* function, double* values, size_t n) {
         calls_.begin();
         const fmi3Status status = function(instance_, values, n);
-        finish(call, status, calls_.tracing() ? "-> " + traceReals(values, n) : "");
+        finishWith(call, status, [&] { return "-> " + traceReals(values, n); });
     }
 
     Fmi3Library library_;

@@ -9,11 +9,15 @@
 // Room for any double writeNumber or writeNumber16g writes ("-2.2250738585072014e-308").
 constexpr size_t kNumberTextSize = 32;
 
-// The shortest text that reads back as the same double (std::to_chars): 0.1,
-// 0.30000000000000004, 1e+300, 5e-324, -0; inf, -inf and nan for the
-// non-finite. What every file the simulator writes holds. Writes at out, which
-// has room for kNumberTextSize characters, and returns the end; no allocation.
+// The shortest text that reads back as the same double, byte for byte what
+// std::to_chars writes: 0.1, 0.30000000000000004, 1e+300, 5e-324, -0; inf,
+// -inf and nan for the non-finite. What every file the simulator writes holds.
+// Writes at out, which has room for kNumberTextSize characters, and returns the
+// end; no allocation. The digits come from Dragonbox, in about two thirds of
+// std::to_chars's instructions; the layout is std::to_chars's.
 char* writeNumber(char* out, double value);
+// The same for a float, read back as a float: 0.1, not 0.10000000149011612.
+char* writeFloat32(char* out, float value);
 // "%.16g", which does not always read back as the same double: the results
 // files' form of earlier versions, kept as the baseline the benchmarks measure
 // writeNumber against.

@@ -142,23 +142,6 @@ void parseOne(VariableType type, const std::string& word, const std::string& wha
 
 }  // namespace
 
-size_t Values::count(VariableType type) const {
-    switch (type) {
-        case VariableType::Float32:
-        case VariableType::Float64:
-            return floats.size();
-        case VariableType::Boolean:
-        case VariableType::Clock:
-            return booleans.size();
-        case VariableType::String:
-            return strings.size();
-        case VariableType::Binary:
-            return binaries.size();
-        default:
-            return isSignedInteger(type) ? integers.size() : unsignedIntegers.size();
-    }
-}
-
 void Values::clear() {
     floats.clear();
     integers.clear();
@@ -192,6 +175,30 @@ void Values::append(VariableType type, const Values& from, size_t index) {
     }
 }
 
+void Values::assign(VariableType type, size_t at, const Values& from, size_t index) {
+    switch (type) {
+        case VariableType::Float32:
+        case VariableType::Float64:
+            floats[at] = from.floats[index];
+            return;
+        case VariableType::Boolean:
+        case VariableType::Clock:
+            booleans[at] = from.booleans[index];
+            return;
+        case VariableType::String:
+            strings[at] = from.strings[index];
+            return;
+        case VariableType::Binary:
+            binaries[at] = from.binaries[index];
+            return;
+        default:
+            if (isSignedInteger(type))
+                integers[at] = from.integers[index];
+            else
+                unsignedIntegers[at] = from.unsignedIntegers[index];
+    }
+}
+
 void parseValues(const ScalarVariable& variable, const std::string& text, size_t count, const std::string& what,
                  Values& out) {
     parseValues(variable.type, variable.name, text, count, what, out);
@@ -219,7 +226,7 @@ void appendValueText(std::string& out, VariableType type, const Values& values, 
             return;
         case VariableType::Float32: {
             const float value = static_cast<float>(values.floats[index]);
-            out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+            out.append(buffer, writeFloat32(buffer, value));
             return;
         }
         case VariableType::Boolean:

@@ -21,10 +21,27 @@ struct Values {
     std::vector<std::string> strings;
     std::vector<std::string> binaries;  // the bytes
     // How many values of the type it holds.
-    size_t count(VariableType type) const;
+    size_t count(VariableType type) const {
+        switch (type) {
+            case VariableType::Float32:
+            case VariableType::Float64:
+                return floats.size();
+            case VariableType::Boolean:
+            case VariableType::Clock:
+                return booleans.size();
+            case VariableType::String:
+                return strings.size();
+            case VariableType::Binary:
+                return binaries.size();
+            default:
+                return isSignedInteger(type) ? integers.size() : unsignedIntegers.size();
+        }
+    }
     void clear();
     // Appends value `index` of `from`, of the type.
     void append(VariableType type, const Values& from, size_t index);
+    // Overwrites value `at` with value `index` of `from`, of the type.
+    void assign(VariableType type, size_t at, const Values& from, size_t index);
 };
 
 // Parses the text of `count` values of the variable's type into out

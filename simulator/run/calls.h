@@ -27,9 +27,22 @@ public:
           prefix_(std::move(prefix)) {}
 
     // Throws when the instance reported a fatal status before.
-    void begin();
-    // status: 0 (OK) to 4 (Fatal), statusText its name in the version.
-    void finish(const char* call, int status, const char* statusText, const std::string& arguments);
+    void begin() {
+        if (fatal) refuseAfterFatal();
+        log.clear();
+    }
+    // status: 0 (OK) to 4 (Fatal), statusText its name in the version. The
+    // OK call untraced, as nearly every call of a run is, costs a test or two.
+    void finish(const char* call, int status, const char* statusText, const std::string& arguments) {
+        if (traceCalls_) trace(call, arguments, statusText);
+        if (status != 0) notOk(call, status, statusText);
+    }
+    // The same with the trace's arguments made by arguments() only when tracing.
+    template <typename Arguments>
+    void finishWith(const char* call, int status, const char* statusText, const Arguments& arguments) {
+        if (traceCalls_) trace(call, arguments(), statusText);
+        if (status != 0) notOk(call, status, statusText);
+    }
     void trace(const char* call, const std::string& arguments, const char* result) const;
     // A line of the trace as it is, for calls without a result.
     void traceLine(const std::string& line) const;
@@ -40,6 +53,9 @@ public:
     ImporterLog log;
 
 private:
+    [[noreturn]] void refuseAfterFatal() const;
+    // A warning shown, anything worse thrown.
+    void notOk(const char* call, int status, const char* statusText);
     FILE* sink_;
     bool traceCalls_;
     const char* fatalName_;

@@ -6,9 +6,8 @@
 #include "simulator/model/failure.h"
 #include "simulator/run/calls.h"
 
-void CallLog::begin() {
-    if (fatal) throw Failure(std::string("the FMU reported ") + fatalName_ + "; it cannot be called again");
-    log.clear();
+void CallLog::refuseAfterFatal() const {
+    throw Failure(std::string("the FMU reported ") + fatalName_ + "; it cannot be called again");
 }
 
 std::string CallLog::fmuMessage() const { return log.empty() ? "the FMU wrote no message" : log.worstMessage(); }
@@ -21,9 +20,7 @@ void CallLog::traceLine(const std::string& line) const {
     if (traceCalls_) std::fprintf(sink_, "%s%s\n", prefix_.c_str(), line.c_str());
 }
 
-void CallLog::finish(const char* call, int status, const char* statusText, const std::string& arguments) {
-    trace(call, arguments, statusText);
-    if (status == 0) return;
+void CallLog::notOk(const char* call, int status, const char* statusText) {
     if (status == 4) fatal = true;
     if (status == 1) {
         std::fprintf(stderr, "warning: %s%s returned %s: %s\n", prefix_.c_str(), call, statusText,

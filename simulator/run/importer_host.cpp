@@ -78,11 +78,6 @@ void ImporterLog::add(int status, const char* statusText, const char* category, 
     }
 }
 
-void ImporterLog::clear() {
-    worstLength_ = -1;
-    worstStatus_ = 0;
-}
-
 std::string ImporterLog::worstMessage() const {
     if (worstLength_ < 0) return "";
     return std::string(worst_, std::min(static_cast<size_t>(worstLength_), kKept - 1));

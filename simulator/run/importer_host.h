@@ -25,7 +25,10 @@ public:
     void add(int status, const char* statusText, const char* category, const char* instance, const char* text);
 
     // Forgets the messages kept so far, at the start of each FMI call.
-    void clear();
+    void clear() {
+        worstLength_ = -1;
+        worstStatus_ = 0;
+    }
     // The text of the most severe message since clear() (the latest of equal
     // severity), or "" when the FMU wrote none.
     std::string worstMessage() const;

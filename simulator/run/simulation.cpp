@@ -106,13 +106,6 @@ struct ValueBatch {
     };
     Group groups[kTypes];
 
-    void clear() {
-        for (Group& group : groups) {
-            group.refs.clear();
-            group.values.clear();
-        }
-    }
-
     void add(const ScalarVariable& variable, const Values& values) {
         Group& group = groups[static_cast<size_t>(variable.type)];
         group.refs.push_back(variable.valueReference);
@@ -144,6 +137,29 @@ struct ValueBatch {
             if (!groups[type].refs.empty())
                 fmu.setValues(static_cast<VariableType>(type), groups[type].refs, groups[type].values);
     }
+
+    // The types it holds values of, in order.
+    std::vector<size_t> types() const {
+        std::vector<size_t> found;
+        for (size_t type = 0; type < kTypes; ++type)
+            if (!groups[type].refs.empty()) found.push_back(type);
+        return found;
+    }
+};
+
+// Inputs that are set together, bound once: the batch holds their
+// references and room for their values, which each setting overwrites in
+// place, so that a step neither allocates nor looks anything up.
+struct BoundInputs {
+    struct Slot {
+        const InputBinding* binding;
+        size_t type;    // the group of the batch that holds its values
+        size_t offset;  // of its first value there
+        Interpolation interpolation;
+    };
+    std::vector<Slot> slots;
+    ValueBatch batch;
+    std::vector<size_t> types;  // of the batch's groups in use
 };
 
 // Whether two rows hold the same values, NaN meeting NaN.
@@ -157,7 +173,13 @@ bool sameRow(const std::vector<double>& a, const std::vector<double>& b) {
 class Run {
 public:
     Run(FmuInstance& fmu, const ModelDescription& model, const Experiment& experiment, ResultRecorder& results)
-        : fmu_(fmu), model_(model), experiment_(experiment), results_(results) {}
+        : fmu_(fmu), model_(model), experiment_(experiment), results_(results) {
+        if (experiment_.inputs != nullptr) {
+            bind(allInputs_, false);
+            bind(continuousInputs_, true);
+        }
+        bindRecorded();
+    }
 
     RunEnd coSimulation() {
         fmu_.instantiate(false, experiment_.unpackedDir);
@@ -269,7 +291,7 @@ public:
             double stop = std::min(stopsAtOutputPoints ? target : grid.stop(), nextTimeEvent_);
             std::optional<double> breakpoint;
             if (experiment_.inputs != nullptr && !experiment_.inputBindings.empty())
-                breakpoint = experiment_.inputs->nextBreakpoint(t);
+                breakpoint = experiment_.inputs->nextBreakpoint(t, &inputCursor_);
             if (breakpoint && *breakpoint < stop) stop = *breakpoint;
 
             bool stateEvent = false;
@@ -331,7 +353,7 @@ public:
                 "give --start-time");
         fmu_.instantiate(experiment_.modelExchange, experiment_.unpackedDir);
         initialize();
-        restoreInitialState();
+        restoreCheckpoint();
         Values values;
         fmu_.getValues(time->type, {time->valueReference}, 1, values);
         fmu_.freeInstance();
@@ -342,19 +364,32 @@ public:
 
 private:
     // The restored state replaces every value, the inputs included: they are
-    // set again for the time the run goes on from. A Model Exchange state puts
-    // the FMU in the mode it was saved in (Continuous-Time Mode at the end of a
-    // run); entering Event Mode, legal in both Event and Continuous-Time Mode,
-    // brings it to the Event Mode that the initial event iteration needs.
+    // set again for the time the run goes on from. In co-simulation no value
+    // may be read after an input is set until the next step, so the first row
+    // is read before that, from the state as restored, and recorded as it is.
     void restoreInitialState() {
-        if (experiment_.initialState == nullptr) return;
+        if (!restoreCheckpoint()) return;
+        if (!experiment_.modelExchange) {
+            sample(experiment_.grid.start());
+            firstRowSampled_ = true;
+        }
+        setInputs(experiment_.grid.start(), InputTable::Side::After, true);
+    }
+
+    // The checkpoint, if any, restored; false when there is none. A Model
+    // Exchange state puts the FMU in the mode it was saved in (Continuous-Time
+    // Mode at the end of a run); entering Event Mode, legal in both Event and
+    // Continuous-Time Mode, brings it to the Event Mode that the initial event
+    // iteration needs.
+    bool restoreCheckpoint() {
+        if (experiment_.initialState == nullptr) return false;
         try {
             fmu_.restoreState(*experiment_.initialState);
         } catch (const Failure& e) {
             throw Failure("the FMU refuses the state in " + experiment_.initialStateSource + ": " + e.what());
         }
         if (experiment_.modelExchange) fmu_.enterEventMode();
-        setInputs(experiment_.grid.start(), InputTable::Side::After, true);
+        return true;
     }
 
     void saveFinalState() {
@@ -406,20 +441,69 @@ private:
         return isFloat(variable.type) && variable.variability == "continuous";
     }
 
+    void bind(BoundInputs& inputs, bool continuousOnly) {
+        for (const InputBinding& binding : experiment_.inputBindings) {
+            const ScalarVariable& variable = *binding.variable;
+            if (continuousOnly && !continuousReal(variable)) continue;
+            const size_t type = static_cast<size_t>(variable.type);
+            const size_t offset = inputs.batch.groups[type].values.count(variable.type);
+            inputs.slots.push_back({&binding, type, offset, interpolationOf(variable)});
+            // Room for its values, of their count: a row's, or one number.
+            if (binding.rows.empty())
+                inputs.batch.add(variable, 0.0);
+            else
+                inputs.batch.add(variable, binding.rows[0]);
+        }
+        inputs.types = inputs.batch.types();
+    }
+
     // The inputs at time t; all but the continuous real ones only where they may
     // change (at events, during initialization and at communication points).
     void setInputs(double t, InputTable::Side side, bool withDiscrete) {
         if (experiment_.inputs == nullptr) return;
-        batch_.clear();
-        for (const InputBinding& binding : experiment_.inputBindings) {
-            if (!withDiscrete && !continuousReal(*binding.variable)) continue;
-            if (binding.rows.empty())
-                batch_.add(*binding.variable,
-                           experiment_.inputs->valueAt(binding.column, t, interpolationOf(*binding.variable), side));
-            else
-                batch_.add(*binding.variable, inputValues(binding, t, side, interpolated_));
+        BoundInputs& inputs = withDiscrete ? allInputs_ : continuousInputs_;
+        const InputTable& table = *experiment_.inputs;
+        for (const BoundInputs::Slot& slot : inputs.slots) {
+            Values& values = inputs.batch.groups[slot.type].values;
+            const InputBinding& binding = *slot.binding;
+            const VariableType type = binding.variable->type;
+            if (!binding.rows.empty()) {
+                storeRowValues(slot, t, side, values);
+                continue;
+            }
+            // One value from the file's number.
+            const double value = table.valueAt(binding.column, t, slot.interpolation, side, &inputCursor_);
+            if (isFloat(type))
+                values.floats[slot.offset] = type == VariableType::Float32 ? static_cast<float>(value) : value;
+            else if (isSignedInteger(type))
+                values.integers[slot.offset] = std::llround(value);
+            else if (isUnsignedInteger(type))
+                values.unsignedIntegers[slot.offset] = static_cast<uint64_t>(std::llround(value));
+            else if (type == VariableType::Boolean)
+                values.booleans[slot.offset] = value != 0 ? 1 : 0;
         }
-        batch_.apply(fmu_);
+        for (const size_t type : inputs.types)
+            fmu_.setValues(static_cast<VariableType>(type), inputs.batch.groups[type].refs,
+                           inputs.batch.groups[type].values);
+    }
+
+    // A text column's values at t into `into` from the slot's offset: a row's
+    // as they are, or between two rows of floats interpolated value by value.
+    void storeRowValues(const BoundInputs::Slot& slot, double t, InputTable::Side side, Values& into) {
+        const InputBinding& binding = *slot.binding;
+        const VariableType type = binding.variable->type;
+        const InputTable::Segment at = experiment_.inputs->segmentAt(t, slot.interpolation, side, &inputCursor_);
+        const Values& first = binding.rows[at.first];
+        if (at.second == at.first) {
+            for (size_t i = 0; i < first.count(type); ++i) into.assign(type, slot.offset + i, first, i);
+            return;
+        }
+        const Values& second = binding.rows[at.second];
+        const bool narrow = type == VariableType::Float32;
+        for (size_t i = 0; i < first.floats.size(); ++i) {
+            const double value = first.floats[i] + (second.floats[i] - first.floats[i]) * at.weight;
+            into.floats[slot.offset + i] = narrow ? static_cast<float>(value) : value;
+        }
     }
 
     // A text column's values at t: a row's as they are, or between two rows
@@ -475,54 +559,59 @@ private:
     // One row: the time and the recorded values, in row_; false when the recorder asks the run to stop.
     bool record(double t) {
         if (experiment_.watch != nullptr) experiment_.watch->at(t);
-        sample(t);
+        if (firstRowSampled_)
+            firstRowSampled_ = false;
+        else
+            sample(t);
         return results_.record(row_, cells_);
     }
 
-    void sample(double t) {
-        if (!refsReady_) {
-            for (const ScalarVariable* variable : experiment_.recorded) {
-                ValueBatch::Group& group = recorded_.groups[static_cast<size_t>(variable->type)];
-                group.refs.push_back(variable->valueReference);
-                recordedCounts_[static_cast<size_t>(variable->type)] += variable->size;
-                recordedKinds_.push_back(cellKind(*variable));
-            }
-            refsReady_ = true;
-        }
-        for (size_t type = 0; type < kTypes; ++type) {
-            ValueBatch::Group& group = recorded_.groups[type];
-            if (!group.refs.empty())
-                fmu_.getValues(static_cast<VariableType>(type), group.refs, recordedCounts_[type], group.values);
-        }
-        row_.clear();
-        row_.push_back(t);
-        size_t next[kTypes] = {};
-        size_t cell = 0;
-        for (size_t column = 0; column < experiment_.recorded.size(); ++column) {
-            const ScalarVariable* variable = experiment_.recorded[column];
+    // The recorded variables' references by type, and where each column's
+    // values are among those of its type, found once.
+    void bindRecorded() {
+        for (const ScalarVariable* variable : experiment_.recorded) {
             const size_t type = static_cast<size_t>(variable->type);
-            const Values& values = recorded_.groups[type].values;
-            switch (recordedKinds_[column]) {
+            recorded_.groups[type].refs.push_back(variable->valueReference);
+            const CellKind kind = cellKind(*variable);
+            columns_.push_back({variable, type, recordedCounts_[type], kind});
+            recordedCounts_[type] += variable->size;
+            if (kind == CellKind::Text) cells_.emplace_back();
+        }
+        recordedTypes_ = recorded_.types();
+        row_.assign(1 + experiment_.recorded.size(), 0.0);
+    }
+
+    void sample(double t) {
+        for (const size_t type : recordedTypes_) {
+            ValueBatch::Group& group = recorded_.groups[type];
+            fmu_.getValues(static_cast<VariableType>(type), group.refs, recordedCounts_[type], group.values);
+        }
+        row_[0] = t;
+        size_t cell = 0;
+        for (size_t column = 0; column < columns_.size(); ++column) {
+            const RecordedColumn& at = columns_[column];
+            const ScalarVariable* variable = at.variable;
+            const Values& values = recorded_.groups[at.type].values;
+            switch (at.kind) {
                 case CellKind::Number:
-                    row_.push_back(valueAsDouble(variable->type, values, next[type]));
+                    row_[column + 1] = valueAsDouble(variable->type, values, at.offset);
                     break;
                 case CellKind::Float32:
-                    row_.push_back(values.floats[next[type]]);
+                    row_[column + 1] = values.floats[at.offset];
                     break;
                 case CellKind::Text: {
                     // The row holds a float array's first non-finite value, which
                     // the recorder reports as it does a scalar's.
                     double mark = 0;
                     for (size_t i = 0; isFloat(variable->type) && i < variable->size; ++i) {
-                        if (std::isfinite(values.floats[next[type] + i])) continue;
-                        mark = values.floats[next[type] + i];
+                        if (std::isfinite(values.floats[at.offset + i])) continue;
+                        mark = values.floats[at.offset + i];
                         break;
                     }
-                    row_.push_back(mark);
-                    if (cells_.size() <= cell) cells_.emplace_back();
+                    row_[column + 1] = mark;
                     cells_[cell].clear();
                     try {
-                        appendCell(cells_[cell], variable->type, variable->isArray(), values, next[type],
+                        appendCell(cells_[cell], variable->type, variable->isArray(), values, at.offset,
                                    variable->size);
                     } catch (const Failure& e) {
                         throw Failure(variable->name + " at t = " + shortestNumber(t) + " s: " + e.what());
@@ -531,9 +620,16 @@ private:
                     break;
                 }
             }
-            next[type] += variable->size;
         }
     }
+
+    // A recorded variable and where its values are.
+    struct RecordedColumn {
+        const ScalarVariable* variable;
+        size_t type;    // its group in recorded_
+        size_t offset;  // of its first value in the group's values
+        CellKind kind;
+    };
 
     FmuInstance& fmu_;
     const ModelDescription& model_;
@@ -541,15 +637,17 @@ private:
     ResultRecorder& results_;
     double nextTimeEvent_ = std::numeric_limits<double>::infinity();
     bool nominalsChanged_ = false;
-    // Reused from call to call, so that a long run allocates nothing per step.
-    ValueBatch batch_;
-    bool refsReady_ = false;
-    ValueBatch recorded_;  // the recorded variables' references and their values, by type
+    // Bound once and reused from call to call, so that a long run allocates nothing per step.
+    BoundInputs allInputs_;
+    BoundInputs continuousInputs_;  // the continuous real inputs alone
+    size_t inputCursor_ = 0;        // where the last look-up in the input table ended
+    bool firstRowSampled_ = false;  // row_ holds the restored state's values, for the first row
+    ValueBatch recorded_;           // the recorded variables' references and their values, by type
     size_t recordedCounts_[kTypes] = {};
-    std::vector<CellKind> recordedKinds_;  // of experiment_.recorded
+    std::vector<size_t> recordedTypes_;    // of recorded_'s groups in use
+    std::vector<RecordedColumn> columns_;  // of experiment_.recorded
     std::vector<double> row_;
     std::vector<std::string> cells_;  // the Text columns' cells of row_
-    Values interpolated_;             // an interpolated input's values
 };
 
 }  // namespace

@@ -125,6 +125,23 @@ TEST_F(Fmi3Import, ACheckpointContinuesTheRunExactly) {
     }
 }
 
+// Continuing in co-simulation, the inputs are set after the state is restored
+// and nothing is read before the next step (the strict FMU refuses that): the
+// first row is the state's, the row where the first run ended.
+TEST_F(Fmi3Import, ACoSimulationCheckpointReadsNothingAfterSettingTheInputs) {
+    writeFile(path("u.csv"), "time,u\n0,0\n1,1\n");
+    const std::vector<std::string> common = {strict(), "--input-file", path("u.csv"), "--output-interval", "0.125"};
+    std::vector<std::string> first = common, rest = common;
+    first.insert(first.end(),
+                 {"--stop-time", "0.5", "--final-state-file", path("half.state"), "--output-file", path("first.csv")});
+    rest.insert(rest.end(), {"--initial-state-file", path("half.state"), "--output-file", path("rest.csv")});
+    const ProgramResult saved = run(first);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    const ProgramResult continued = run(rest);
+    ASSERT_EQ(continued.exitCode, 0) << continued.err;
+    EXPECT_EQ(rowsAt("rest.csv", 0.5), rowsAt("first.csv", 0.5));
+}
+
 // Each type a column of numbers holds exactly goes in as a start value and
 // comes out of the FMU (out = in + parameter) to the last digit.
 TEST_F(Fmi3Import, StartValuesOfEveryNumericTypeComeBackExactly) {

@@ -104,6 +104,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, InputSamples,
                                            Sample{3.0, S, Side::Before, 0.0}, Sample{3.0, S, Side::After, 4.0},
                                            Sample{4.0, S, Side::After, 4.0}, Sample{1.0, S, Side::Before, 0.0}));
 
+// A cursor kept from look-up to look-up gives what the search gives, for
+// times that advance, stand still on a step, go back and jump past the rows.
+TEST(InputTable, ACursorFindsWhatTheSearchFinds) {
+    const InputTable table = InputTable::parse("time,u\n1,0\n3,10\n3,4\n3,6\n5,4\n6,4\n", "in.csv");
+    for (const Interpolation interpolation : {Interpolation::Linear, Interpolation::Step})
+        for (const Side side : {Side::Before, Side::After}) {
+            size_t cursor = 0;
+            for (const double t : {0.0, 1.0, 2.0, 3.0, 3.0, 4.0, 2.5, 3.0, 0.5, 7.0, 5.0, 1.0, 6.0, 6.5, 3.0}) {
+                EXPECT_EQ(table.valueAt(0, t, interpolation, side, &cursor), table.valueAt(0, t, interpolation, side))
+                    << "t = " << t;
+                EXPECT_EQ(table.nextBreakpoint(t, &cursor), table.nextBreakpoint(t)) << "t = " << t;
+            }
+        }
+}
+
 TEST(InputTable, BreakpointsAreTheRowTimesAhead) {
     const InputTable table = InputTable::parse(kProfile, "in.csv");
     EXPECT_EQ(table.nextBreakpoint(0.0), 1.0);

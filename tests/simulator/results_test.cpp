@@ -4,14 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "fixtures.h"
 #include "simulator/files/archive.h"
 #include "simulator/files/file_uri.h"
 #include "simulator/model/failure.h"
+#include "simulator/model/numbers.h"
 #include "simulator/run/simulation.h"
 
 namespace {
@@ -78,6 +82,60 @@ TEST(Results, CsvHoldsTheShortestTextThatReadsBackAsTheSameDouble) {
         EXPECT_TRUE(sameBits(table.value(row, 0), value)) << kExactCases[row].text;
         EXPECT_TRUE(sameBits(table.value(row, 1), -value)) << kExactCases[row].text;
     }
+}
+
+// writeNumber and writeFloat32 write what std::to_chars writes, byte for byte,
+// over a corpus of every exponent (powers of ten and their neighbours), the
+// subnormals, the integers where the fixed form stops being exact (2^53, 2^24),
+// the times of an output grid and random bit patterns.
+TEST(Results, NumbersAreWrittenAsToCharsWritesThem) {
+    const auto same = [](auto value) {
+        char ours[kNumberTextSize], theirs[kNumberTextSize];
+        char* end = nullptr;
+        if constexpr (sizeof value == sizeof(float))
+            end = writeFloat32(ours, value);
+        else
+            end = writeNumber(ours, value);
+        const std::string expected(theirs, std::to_chars(theirs, theirs + sizeof theirs, value).ptr);
+        EXPECT_EQ(std::string(ours, end), expected);
+        return std::string(ours, end) == expected;
+    };
+    const auto both = [&](double value) {
+        return same(value) && same(-value) && same(static_cast<float>(value)) && same(-static_cast<float>(value));
+    };
+    size_t failures = 0;
+    for (int exponent = -330; exponent <= 310; ++exponent)
+        for (const double mantissa : {1.0, 1.5, 2.5, 9.999999999999998, 1.2345678901234567}) {
+            double up = mantissa * std::pow(10.0, exponent), down = up;
+            for (int step = 0; step < 4; ++step, up = std::nextafter(up, INFINITY), down = std::nextafter(down, 0.0))
+                failures += !both(up) + !both(down);
+        }
+    for (uint64_t bits = 1; bits < 20000; ++bits) {
+        double subnormal;
+        std::memcpy(&subnormal, &bits, sizeof subnormal);
+        float small;
+        const uint32_t bits32 = static_cast<uint32_t>(bits);
+        std::memcpy(&small, &bits32, sizeof small);
+        failures += !same(subnormal) + !same(small);
+    }
+    for (const double edge : {9007199254740992.0, 16777216.0, 1e5, 1e15, 1e16, 1e17, 1e21, 1e22, 1e23})
+        for (double value = edge / 2; value < edge * 4; value = std::nextafter(value * 1.25, INFINITY))
+            failures += !both(value) + !both(std::floor(value)) + !both(std::floor(value) + 10);
+    for (int k = 0; k <= 20000; ++k) failures += !both(k * 1e-5) + !both(20 + k * 1e-5 * 10 / 3) + !both(k);
+    std::mt19937_64 random(20250710);
+    for (int i = 0; i < 300000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        float value32;
+        const uint32_t bits32 = static_cast<uint32_t>(bits >> 11);
+        std::memcpy(&value32, &bits32, sizeof value32);
+        failures += !same(value) + !same(value32);
+    }
+    for (const double special : {0.0, -0.0, HUGE_VAL, -HUGE_VAL, std::nan(""), 5e-324, 0.1, 0.30000000000000004,
+                                 1.7976931348623157e308, 2.2250738585072014e-308})
+        failures += !both(special);
+    EXPECT_EQ(failures, 0u);
 }
 
 // The recorder writes what formatCsv gives, across the blocks it writes in;

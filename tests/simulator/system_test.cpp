@@ -364,6 +364,30 @@ TEST_P(SystemTest, FilesThatAreNoSsdAreRefusedByWhatTheyAre) {
 
 // ---- connections ----
 
+// The smallest system with a binding: a system parameter bound inline reaches
+// b.k through its connection; a.y feeds b.u; Float64 connectors in 2.0.
+TEST_P(SystemTest, TheSmallestSystemWithABinding) {
+    const std::string real = version() == "1.0" ? "<ssc:Real/>" : "<ssc:Float64/>";
+    const std::string value = version() == "1.0" ? "Real" : "Float64";
+    const ssp::Plan plan = read(
+        ssd("<ssd:Connectors>" + connector("gain", "parameter", real) + "</ssd:Connectors>" +
+                bindings(inlineBinding(
+                    "<ssv:Parameter name=\"gain\"><ssv:" + value + " value=\"2.5\"/></ssv:Parameter>", version())) +
+                components(connector("y", "output", real),
+                           connector("u", "input", real) + connector("k", "parameter", real), "") +
+                connections(connection("a", "y", "b", "u") + connection("", "gain", "b", "k")),
+            std::string(kUnits) + "<ssd:DefaultExperiment startTime=\"0\" stopTime=\"10\"/>"));
+    EXPECT_EQ(plan.systemName, "Root");
+    EXPECT_EQ(plan.ssdVersion, version());
+    ASSERT_EQ(plan.connections.size(), 2u);
+    EXPECT_EQ(into(plan, "b.u").path, "a.y -> b.u");
+    EXPECT_EQ(into(plan, "b.k").path, "gain -> b.k");
+    ASSERT_NE(bound(plan, "b.k"), nullptr);
+    EXPECT_EQ(bound(plan, "b.k")->value.floats, std::vector<double>{2.5});
+    EXPECT_EQ(plan.experiment.stopTime, 10.0);
+    EXPECT_TRUE(plan.warnings.empty());
+}
+
 // start and end are no direction (F.7): the kinds give it; no element means the system's own connector (F.8).
 TEST_P(SystemTest, DirectionComesFromTheKinds) {
     const ssp::Plan plan =

@@ -1,9 +1,8 @@
 // An FMI 3.0 FMU for both interfaces that holds its host to the 3.0 state
 // machine: every call outside it, every value it may not set in the current
-// mode, a wrong nValues, a resourcePath that is not the native path of an
-// existing folder with its trailing separator (it may be NULL: these FMUs
-// carry no resources/), and every request of a feature the model description
-// does not declare (Event Mode in co-simulation, fmi3EnterStepMode,
+// mode, a get after a set in Step Mode before the next fmi3DoStep, a wrong nValues, a resourcePath that is not the
+// native path of an existing folder with its trailing separator (it may be NULL: these FMUs carry no resources/), and
+// every request of a feature the model description does not declare (Event Mode in co-simulation, fmi3EnterStepMode,
 // intermediate variables, configuration) is answered with fmi3Error and, where
 // logging is on, one log line saying why; the instance is then Terminated.
 // With loggingOn false it never calls the logger. It keeps the stop time in its
@@ -95,6 +94,7 @@ constexpr char kMagic[8] = {'s', 't', 'r', 'i', 'c', 't', '3', '1'};
 
 struct Instance : fmu3host::Host {
     State s;
+    bool setSinceStep = false;  // a value set in Step Mode, which no get may follow before the next step
 };
 
 Instance* of(fmi3Instance instance) { return static_cast<Instance*>(instance); }
@@ -111,6 +111,15 @@ bool allowed(fmi3Instance instance, const char* call, unsigned modes, int type =
     if (instance == nullptr) return false;
     Instance& in = *of(instance);
     return fmu3host::allowed(in, in.s.mode, Terminated, kModeNames, in.s.type, call, modes, type);
+}
+
+// Co-simulation reads no value after one is set until the next fmi3DoStep:
+// true (the instance terminated) for such a read.
+bool readAfterSet(fmi3Instance instance, const char* call) {
+    Instance& in = *of(instance);
+    if (in.s.mode != Step || !in.setSinceStep) return false;
+    fail(in, call, "no value may be read after one is set until the next fmi3DoStep");
+    return true;
 }
 
 // The relay and the discrete input as they are after an event or a step;
@@ -370,7 +379,7 @@ extern "C" fmi3Status fmi3Terminate(fmi3Instance instance) {
 
 extern "C" fmi3Status fmi3GetFloat64(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
                                      fmi3Float64 values[], size_t nValues) {
-    if (!allowed(instance, "fmi3GetFloat64", kReadable)) return fmi3Error;
+    if (!allowed(instance, "fmi3GetFloat64", kReadable) || readAfterSet(instance, "fmi3GetFloat64")) return fmi3Error;
     Instance& in = *of(instance);
     if (!checkReferences(in, "fmi3GetFloat64", vr, nvr, nValues, knownFloat64, false)) return fmi3Error;
     for (size_t i = 0; i < nvr; ++i)
@@ -384,12 +393,13 @@ extern "C" fmi3Status fmi3SetFloat64(fmi3Instance instance, const fmi3ValueRefer
     Instance& in = *of(instance);
     if (!checkReferences(in, "fmi3SetFloat64", vr, nvr, nValues, knownFloat64, true)) return fmi3Error;
     for (size_t i = 0; i < nvr; ++i) *float64(in.s, vr[i]) = values[i];
+    if (in.s.mode == Step) in.setSinceStep = true;
     return fmi3OK;
 }
 
 extern "C" fmi3Status fmi3GetInt32(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr, fmi3Int32 values[],
                                    size_t nValues) {
-    if (!allowed(instance, "fmi3GetInt32", kReadable)) return fmi3Error;
+    if (!allowed(instance, "fmi3GetInt32", kReadable) || readAfterSet(instance, "fmi3GetInt32")) return fmi3Error;
     Instance& in = *of(instance);
     if (!checkReferences(in, "fmi3GetInt32", vr, nvr, nValues, knownInt32, false)) return fmi3Error;
     for (size_t i = 0; i < nvr; ++i) values[i] = *int32(in.s, vr[i]);
@@ -405,7 +415,7 @@ extern "C" fmi3Status fmi3SetInt32(fmi3Instance instance, const fmi3ValueReferen
 
 extern "C" fmi3Status fmi3GetBoolean(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
                                      fmi3Boolean values[], size_t nValues) {
-    if (!allowed(instance, "fmi3GetBoolean", kReadable)) return fmi3Error;
+    if (!allowed(instance, "fmi3GetBoolean", kReadable) || readAfterSet(instance, "fmi3GetBoolean")) return fmi3Error;
     Instance& in = *of(instance);
     if (!checkReferences(in, "fmi3GetBoolean", vr, nvr, nValues, knownBoolean, false)) return fmi3Error;
     for (size_t i = 0; i < nvr; ++i) values[i] = (vr[i] == 13 ? in.s.on : in.s.resetOnSwitch) != 0;
@@ -418,6 +428,7 @@ extern "C" fmi3Status fmi3SetBoolean(fmi3Instance instance, const fmi3ValueRefer
     Instance& in = *of(instance);
     if (!checkReferences(in, "fmi3SetBoolean", vr, nvr, nValues, knownBoolean, true)) return fmi3Error;
     for (size_t i = 0; i < nvr; ++i) in.s.resetOnSwitch = values[i] ? 1 : 0;  // only resetOnSwitch is settable
+    if (in.s.mode == Step) in.setSinceStep = true;
     return fmi3OK;
 }
 
@@ -440,6 +451,7 @@ extern "C" fmi3Status fmi3SetFMUState(fmi3Instance instance, fmi3FMUState state)
     if (saved.type != of(instance)->s.type)
         return fail(*of(instance), "fmi3SetFMUState", "the state is of the other interface");
     of(instance)->s = saved;
+    of(instance)->setSinceStep = false;
     return fmi3OK;
 }
 
@@ -672,6 +684,7 @@ extern "C" fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 currentCommu
                       communicationStepSize, s.stopTime);
         return fail(in, "fmi3DoStep", why);
     }
+    in.setSinceStep = false;
     s.x += communicationStepSize * derivative(s);
     s.time = currentCommunicationPoint + communicationStepSize;
     if (update(s) && s.resetOnSwitch) resetState(s);

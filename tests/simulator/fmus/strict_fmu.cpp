@@ -1,6 +1,7 @@
 // An FMU for both interfaces that holds its host to the FMI 2.0 state machine:
 // every call that the standard's tables forbid in the current mode (and every
-// value it may not set there) is answered with fmi2Error and a log line, after
+// value it may not set there, and a get after a set in stepComplete before the
+// next fmi2DoStep) is answered with fmi2Error and a log line, after
 // which only fmi2FreeInstance and fmi2Reset are allowed. It keeps the stop time
 // of fmi2SetupExperiment, also in its serialized state, and refuses to step
 // past it; fmi2SetFMUstate puts it in the mode the state was saved in.
@@ -52,6 +53,7 @@ constexpr char kMagic[8] = {'s', 't', 'r', 'i', 'c', 't', '0', '1'};
 struct Instance {
     fmi2CallbackFunctions callbacks;
     State s;
+    bool setSinceStep = false;  // a value set in stepComplete, which no get may follow before the next step
 };
 
 Instance* of(fmi2Component c) { return static_cast<Instance*>(c); }
@@ -83,6 +85,15 @@ bool allowed(fmi2Component c, const char* call, unsigned modes, int type = -1) {
         instance.s.mode = Error;
         return false;
     }
+    return true;
+}
+
+// Co-simulation reads no value after one is set until the next fmi2DoStep:
+// true (the instance in error) for such a read.
+bool readAfterSet(fmi2Component c, const char* call) {
+    Instance& instance = *of(c);
+    if (instance.s.mode != StepComplete || !instance.setSinceStep) return false;
+    fail(instance, call, "no value may be read after one is set until the next fmi2DoStep");
     return true;
 }
 
@@ -211,6 +222,7 @@ extern "C" fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[]
         }
         *target = value[i];
     }
+    if (s.mode == StepComplete) of(c)->setSinceStep = true;
     return fmi2OK;
 }
 
@@ -228,7 +240,7 @@ extern "C" fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference[]
 }
 
 extern "C" fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Real value[]) {
-    if (!allowed(c, "fmi2GetReal", kReadable)) return fmi2Error;
+    if (!allowed(c, "fmi2GetReal", kReadable) || readAfterSet(c, "fmi2GetReal")) return fmi2Error;
     State& s = of(c)->s;
     for (size_t i = 0; i < n; ++i) {
         if (vr[i] == 4) {
@@ -243,7 +255,7 @@ extern "C" fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[]
 }
 
 extern "C" fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Integer value[]) {
-    if (!allowed(c, "fmi2GetInteger", kReadable)) return fmi2Error;
+    if (!allowed(c, "fmi2GetInteger", kReadable) || readAfterSet(c, "fmi2GetInteger")) return fmi2Error;
     for (size_t i = 0; i < n; ++i) {
         if (vr[i] > 1) return fail(*of(c), "fmi2GetInteger", "unknown value reference");
         value[i] = vr[i] == 0 ? of(c)->s.switches : of(c)->s.timeEvents;
@@ -252,7 +264,7 @@ extern "C" fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference v
 }
 
 extern "C" fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Boolean value[]) {
-    if (!allowed(c, "fmi2GetBoolean", kReadable)) return fmi2Error;
+    if (!allowed(c, "fmi2GetBoolean", kReadable) || readAfterSet(c, "fmi2GetBoolean")) return fmi2Error;
     for (size_t i = 0; i < n; ++i) {
         if (vr[i] != 0) return fail(*of(c), "fmi2GetBoolean", "unknown value reference");
         value[i] = of(c)->s.on ? fmi2True : fmi2False;
@@ -278,6 +290,7 @@ extern "C" fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate state) {
     const State& saved = *static_cast<const State*>(state);
     if (saved.type != of(c)->s.type) return fail(*of(c), "fmi2SetFMUstate", "the state is of the other interface");
     of(c)->s = saved;
+    of(c)->setSinceStep = false;
     return fmi2OK;
 }
 
@@ -411,6 +424,7 @@ extern "C" fmi2Status fmi2DoStep(fmi2Component c, fmi2Real from, fmi2Real step, 
         s.mode = Error;
         return fmi2Error;
     }
+    of(c)->setSinceStep = false;
     s.x += step * derivative(s);
     s.time = from + step;
     update(s);
