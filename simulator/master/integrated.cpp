@@ -328,6 +328,7 @@ struct Read {
     std::vector<size_t> slots;
     size_t count = 0;
     Values buffer;
+    bool scalarFloats = true;  // every slot one float: copied without a conversion
 };
 
 // Writes of one component and type: the references and the connections that feed them.
@@ -339,6 +340,13 @@ struct Write {
     Values values;
     Values last;  // what was set last, to tell a change
     bool written = false;
+    // Once every source has a value, it keeps one: checked until then.
+    bool ready = false;
+    // Every connection one float into one float: its source's value and
+    // conversion, taken without a look at the plan.
+    bool scalarFloats = true;
+    std::vector<size_t> sources;  // slots
+    std::vector<const Conversion*> conversions;
 };
 
 struct Stage {
@@ -585,6 +593,7 @@ private:
             read->refs.push_back(variableOf(plan_, slot.endpoint).valueReference);
             read->slots.push_back(s);
             read->count += slot.size;
+            read->scalarFloats = read->scalarFloats && isFloat(slot.type) && slot.size == 1;
         }
         return reads;
     }
@@ -605,6 +614,11 @@ private:
             }
             write->refs.push_back(target.valueReference);
             write->connections.push_back(k);
+            const Slot& source = slots_[connectionSource_[k]];
+            write->sources.push_back(connectionSource_[k]);
+            write->conversions.push_back(&plan_.connections[k].conversion);
+            write->scalarFloats = write->scalarFloats && isFloat(target.type) && target.size == 1 &&
+                                  isFloat(source.type) && source.size == 1;
         }
         return writes;
     }
@@ -701,7 +715,7 @@ private:
         for (size_t k = 0; k < plan_.connections.size(); ++k) {
             const PlanConnection& connection = plan_.connections[k];
             connectionSource_[k] = slotOf(connection.source);
-            if (connection.target.root) slotOf(connection.target);
+            if (connection.target.root) rootTargets_.push_back({k, slotOf(connection.target)});
             if (!connection.target.root && !units_[connection.target.component].integrated &&
                 variableOf(plan_, connection.target).causality == "input")
                 units_[connection.target.component].inputs.push_back(k);
@@ -795,6 +809,15 @@ private:
     void doRead(Read& read) {
         Unit& unit = units_[read.unit];
         on(unit, [&] { unit.fmu->getValues(read.type, read.refs, read.count, read.buffer); });
+        if (read.scalarFloats) {
+            for (size_t i = 0; i < read.slots.size(); ++i) {
+                Slot& slot = slots_[read.slots[i]];
+                slot.values.floats.resize(1);
+                slot.values.floats[0] = read.buffer.floats[i];
+                slot.known = true;
+            }
+            return;
+        }
         size_t next = 0;
         for (size_t s : read.slots) {
             Slot& slot = slots_[s];
@@ -812,19 +835,32 @@ private:
     // Sets the write's targets from their sources; true when a value differs
     // from the one set last. A source without a value leaves its target alone.
     bool doWrite(Write& write, bool tellChange) {
-        write.values.clear();
         std::vector<uint32_t>* refs = &write.refs;
         std::vector<uint32_t> known;
-        bool all = true;
-        for (size_t k : write.connections) all = all && slots_[connectionSource_[k]].known;
-        if (!all) {
+        if (!write.ready) {
+            write.ready = true;
+            for (size_t s : write.sources) write.ready = write.ready && slots_[s].known;
+        }
+        if (write.ready && write.scalarFloats) {
+            // The path of every evaluation of the right-hand side.
+            const size_t n = write.sources.size();
+            write.values.floats.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                write.values.floats[i] = write.conversions[i]->apply(slots_[write.sources[i]].values.floats[0]);
+            if (write.type == VariableType::Float32)
+                for (double& value : write.values.floats) value = static_cast<float>(value);
+        } else {
+            write.values.clear();
+        }
+        if (!write.ready) {
             refs = &known;
             for (size_t i = 0; i < write.connections.size(); ++i)
                 if (slots_[connectionSource_[write.connections[i]]].known) known.push_back(write.refs[i]);
             if (known.empty()) return false;
         }
-        for (size_t k : write.connections)
-            if (slots_[connectionSource_[k]].known) carried(k, write.values);
+        if (!write.ready || !write.scalarFloats)
+            for (size_t k : write.connections)
+                if (slots_[connectionSource_[k]].known) carried(k, write.values);
         Unit& unit = units_[write.unit];
         on(unit, [&] { unit.fmu->setValues(write.type, *refs, write.values); });
         bool changed = false;
@@ -1124,10 +1160,8 @@ private:
 
     void sample(double t) {
         for (Read& read : sampledReads_) doRead(read);
-        for (size_t k = 0; k < plan_.connections.size(); ++k) {
-            const PlanConnection& connection = plan_.connections[k];
-            if (!connection.target.root) continue;
-            Slot& slot = slots_[slotOf(connection.target)];
+        for (const auto& [k, s] : rootTargets_) {
+            Slot& slot = slots_[s];
             slot.values.clear();
             carried(k, slot.values);
             slot.known = slots_[connectionSource_[k]].known;
@@ -1184,6 +1218,7 @@ private:
     std::vector<Slot> slots_;
     std::map<std::pair<size_t, size_t>, size_t> slotIndex_;
     std::vector<size_t> connectionSource_;
+    std::vector<std::pair<size_t, size_t>> rootTargets_;  // (connection, slot) of the root outputs
     size_t states_ = 0;
     size_t indicators_ = 0;
     std::vector<double> x_;
