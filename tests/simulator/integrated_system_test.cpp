@@ -299,6 +299,41 @@ TEST_F(IntegratedSystems, CoSimulationComponentsStepBesideTheIntegratedOnesWithT
     EXPECT_THAT(described.out, HasSubstr("exchanged in the event iteration only:\n    s.x -> a.u1"));
 }
 
+// What the plan resolves holds at every evaluation of the right-hand side:
+// a root input read from a file and interpolated at each evaluation, passed
+// through a linear transformation into a nested system, whose own binding
+// sets its component's parameter; its output comes back out as the root's.
+TEST_F(IntegratedSystems, NestedSystemsTransformationsBindingsAndInputsHoldInEveryEvaluation) {
+    // g.y1 = k1 (2 u + 1) with k1 = 3 bound by sub, u = t: der(x) = 6 t + 3, x = 3 t^2 + 3 t.
+    const std::string system =
+        ssd("<ssd:System name=\"sub\"><ssd:Connectors><ssd:Connector name=\"v\" kind=\"input\"><ssc:Real/>"
+            "</ssd:Connector><ssd:Connector name=\"w\" kind=\"output\"><ssc:Real/></ssd:Connector></ssd:Connectors>"
+            "<ssd:ParameterBindings><ssd:ParameterBinding><ssd:ParameterValues><ssv:ParameterSet version=\"1.0\" "
+            "name=\"p\"><ssv:Parameters>" +
+                real("g.k1", 3) +
+                "</ssv:Parameters></ssv:ParameterSet></ssd:ParameterValues></ssd:ParameterBinding>"
+                "</ssd:ParameterBindings><ssd:Elements>" +
+                component("g", "testGainMe.fmu") + "</ssd:Elements><ssd:Connections>" + connection("v", "g.u1") +
+                connection("g.y1", "w") + "</ssd:Connections></ssd:System>",
+            {"<ssd:Connection startConnector=\"u\" endElement=\"sub\" endConnector=\"v\">"
+             "<ssc:LinearTransformation factor=\"2\" offset=\"1\"/></ssd:Connection>",
+             "<ssd:Connection startElement=\"sub\" startConnector=\"w\" endConnector=\"y\"/>"},
+            1,
+            "<ssd:Connector name=\"u\" kind=\"input\"><ssc:Real/></ssd:Connector>"
+            "<ssd:Connector name=\"y\" kind=\"output\"><ssc:Real/></ssd:Connector>");
+    writeFile(path("in.csv"), "time,u\n0,0\n1,1\n");
+    const ProgramResult r = run(system, {"--interface-type", "me", "--input-file", path("in.csv"), "--output-interval",
+                                         "0.125", "--output-variable", "y", "--output-variable", "sub.g.x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const InputTable table = results();
+    ASSERT_EQ(table.rows(), 9u);
+    for (size_t row = 0; row < table.rows(); ++row) {
+        const double t = table.time(row);
+        EXPECT_NEAR(table.value(row, 0), 6 * t + 3, 1e-12) << "y at t = " << t;
+        EXPECT_NEAR(table.value(row, 1), 3 * t * t + 3 * t, 1e-5) << "sub.g.x at t = " << t;
+    }
+}
+
 TEST_F(IntegratedSystems, ComponentInterfacesThatCannotBeAreRefused) {
     const std::string system = ssd(component("g", "testGainMe.fmu"), {});
     const struct {
