@@ -769,12 +769,6 @@ private:
             if (!connection.source.root && !units_[connection.source.component].integrated)
                 heldSlots_.push_back(connectionSource_[k]);
         }
-        for (size_t k = 0; k < plan_.connections.size(); ++k) {
-            const PlanConnection& connection = plan_.connections[k];
-            if (connection.source.root && !connection.target.root && units_[connection.target.component].integrated &&
-                plan_.rootConnectors[connection.source.connector].kind == Kind::Input)
-                rootFed_ = true;
-        }
         continuous_ = prepare(schedule_.continuous);
         event_ = prepare(schedule_.event);
         for (size_t i = 0; i < system_.recorded.size(); ++i) {
@@ -875,7 +869,8 @@ private:
     // One evaluation of the stages: reads, writes, loops solved; true when
     // a value set differs from the one set before (for the event iteration).
     bool evaluate(std::vector<Stage>& stages, double t, bool atSegmentStart) {
-        if (rootFed_) rootInputsAt(t, atSegmentStart ? InputTable::Side::After : InputTable::Side::Before);
+        // The root inputs of this time, for the inputs they feed and the rows that show them.
+        rootInputsAt(t, atSegmentStart ? InputTable::Side::After : InputTable::Side::Before);
         const bool tellChange = &stages == &event_;
         bool changed = false;
         for (Stage& stage : stages) {
@@ -1224,7 +1219,6 @@ private:
     std::vector<double> x_;
     std::vector<double> nominals_;
     bool nominalsChanged_ = false;
-    bool rootFed_ = false;
     std::vector<Stage> continuous_;
     std::vector<Stage> event_;
     std::vector<Read> sampledReads_;
