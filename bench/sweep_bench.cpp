@@ -1,4 +1,5 @@
-// Many runs of one FMU: a sweep of 10 000 points through fmu-simulator on 1 and
+// Many runs of one FMU: the parent's own instructions per run with one
+// long-form CSV and with one file per run, a sweep of 10 000 points through fmu-simulator on 1 and
 // on 8 worker processes and on 1 and 8 MPI ranks, and separate instances
 // stepped on T threads of one process against T processes. A benchmark, not a test: it prints tables and
 // judges nothing but the target it names.
@@ -34,8 +35,27 @@ struct SweepTime {
     double sweep = 0;  // the runs alone, as the simulator reports them
 };
 
+// Runs a command with its stdout in a file and waits for it; exits on
+// failure. The process's id, which callgrind's files are named by.
+pid_t runCommand(std::vector<std::string> args, const std::string& outPath);
+
 // One run of the simulator with its stdout in a file; exits on failure.
-SweepTime runSweep(std::vector<std::string> args, const std::string& outPath) {
+SweepTime runSweep(const std::vector<std::string>& args, const std::string& outPath) {
+    const Clock::time_point start = Clock::now();
+    runCommand(args, outPath);
+    SweepTime time;
+    time.wall = seconds(start);
+    FILE* out = std::fopen(outPath.c_str(), "r");
+    char line[512];
+    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+        unsigned long runs = 0;
+        if (std::sscanf(line, "sweep: %lu runs in %lf s", &runs, &time.sweep) == 2) break;
+    }
+    if (out != nullptr) std::fclose(out);
+    return time;
+}
+
+pid_t runCommand(std::vector<std::string> args, const std::string& outPath) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -45,17 +65,14 @@ SweepTime runSweep(std::vector<std::string> args, const std::string& outPath) {
     // The previous repeat's CSV goes before the clock starts: freeing its pages is no part of this sweep.
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--output-file") ::unlink(args[i + 1].c_str());
-    const Clock::time_point start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         std::fprintf(stderr, "cannot run %s\n", argv[0]);
         std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    SweepTime time;
-    time.wall = seconds(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string command;
         for (const std::string& arg : args) command += " " + arg;
@@ -63,14 +80,7 @@ SweepTime runSweep(std::vector<std::string> args, const std::string& outPath) {
         std::fprintf(stderr, "the sweep failed:%s\n", command.c_str());
         std::exit(1);
     }
-    FILE* out = std::fopen(outPath.c_str(), "r");
-    char line[512];
-    while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
-        unsigned long runs = 0;
-        if (std::sscanf(line, "sweep: %lu runs in %lf s", &runs, &time.sweep) == 2) break;
-    }
-    if (out != nullptr) std::fclose(out);
-    return time;
+    return pid;
 }
 
 struct SweepCase {
@@ -141,6 +151,77 @@ void sweeps(const std::string& dir) {
         }
     }
     std::printf("\nTarget: efficiency >= 85 %% at 8 worker processes and at 8 MPI ranks.\n\n");
+}
+
+// ---- the parent's own work per run ----
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    for (size_t begin = 0; begin <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', begin), dirs.size());
+        if (::access((dirs.substr(begin, end - begin) + "/" + program).c_str(), X_OK) == 0) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+// The instructions callgrind counted in one process: its "summary:" line.
+double countedInstructions(const std::string& file) {
+    FILE* in = std::fopen(file.c_str(), "r");
+    char line[512];
+    double count = -1;
+    while (in != nullptr && std::fgets(line, sizeof line, in) != nullptr) {
+        unsigned long long n = 0;
+        if (std::sscanf(line, "summary: %llu", &n) == 1) count = static_cast<double>(n);
+    }
+    if (in != nullptr) std::fclose(in);
+    if (count < 0) {
+        std::fprintf(stderr, "no instruction count in %s\n", file.c_str());
+        std::exit(1);
+    }
+    return count;
+}
+
+// The parent's instructions in a sweep of `runs` runs of 10^4 points on two
+// worker processes, counted by callgrind; the workers, forked under it, are
+// counted in files of their own.
+double parentInstructions(const std::string& dir, size_t runs, bool folder) {
+    const std::string output = dir + (folder ? "/runs/" : "/sweep.csv");
+    const std::string counts = dir + "/callgrind.%p";
+    const pid_t pid =
+        runCommand({"valgrind", "-q", "--tool=callgrind", "--callgrind-out-file=" + counts, SIMULATOR, FMU_ARCHIVE,
+                    "--input-file", INPUT_FILE, "--output-interval", "0.001", "--sweep", "heatCapacity",
+                    "1:10:" + std::to_string(runs), "-j", "2", "--quiet", "--output-file", output},
+                   dir + "/out.txt");
+    const std::string parent = dir + "/callgrind." + std::to_string(pid);
+    const double count = countedInstructions(parent);
+    // Every process's file goes, and the results with them.
+    std::system(("rm -rf '" + dir + "'/callgrind.* '" + dir + "/runs' '" + dir + "/sweep.csv'").c_str());
+    return count;
+}
+
+// What the parent itself does per run, start-up left out: the difference of
+// two sweep lengths over the difference in runs.
+void parentPerRun(const std::string& dir) {
+    std::printf("The parent's own instructions per run (callgrind), 10^4 points a run on 2 worker processes:\n\n");
+    if (!onPath("valgrind")) {
+        std::printf("skipped: valgrind is not on PATH (Debian package valgrind)\n\n");
+        return;
+    }
+    constexpr size_t kFew = 20, kMany = 100;
+    std::printf("| results | parent per run | parent at %zu runs | at %zu runs |\n|---|---:|---:|---:|\n", kFew, kMany);
+    double perRun[2];
+    for (int folder = 0; folder < 2; ++folder) {
+        const double few = parentInstructions(dir, kFew, folder == 1);
+        const double many = parentInstructions(dir, kMany, folder == 1);
+        perRun[folder] = (many - few) / static_cast<double>(kMany - kFew);
+        std::printf("| %s | %.1f k | %.1f M | %.1f M |\n",
+                    folder == 1 ? "one file per run (--output-file DIR/)" : "one long-form CSV", perRun[folder] / 1e3,
+                    few / 1e6, many / 1e6);
+    }
+    std::printf("\nThe parent's work per run falls %.0f-fold with one file per run (target: at least tenfold).\n\n",
+                perRun[0] / perRun[1]);
 }
 
 // ---- threads against processes ----
@@ -220,12 +301,17 @@ void threadsAgainstProcesses() {
 
 }  // namespace
 
-int main() {
+// "sweep_bench parent": the parent's instructions per run alone.
+int main(int argc, char** argv) {
+    const bool parentOnly = argc > 1 && std::strcmp(argv[1], "parent") == 0;
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sweep-bench-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) return 1;
-    sweeps(dir);
-    threadsAgainstProcesses();
+    parentPerRun(dir);
+    if (!parentOnly) {
+        sweeps(dir);
+        threadsAgainstProcesses();
+    }
     for (const char* name : {"sweep.csv", "out.txt"}) ::unlink((dir + "/" + name).c_str());
     ::rmdir(dir.c_str());
     return 0;

@@ -109,7 +109,9 @@ runs it by co-simulation or by Model Exchange, with CVODE or a fixed-step Euler
 integrator. It reads input profiles from CSV files and writes the results as
 CSV, draws plots with gnuplot, runs parameter sweeps on worker processes,
 continues runs from saved states and compares results with stored references.
-Its info command describes an FMU as text or JSON.
+It also runs systems of connected FMUs described by SSP files, by
+co-simulation, solving their algebraic loops with KINSOL.
+Its info command describes an FMU as text or JSON, and a system as text.
 .
 Sweeps on the ranks of an MPI job need the package fmu-simulator-mpi.")
 

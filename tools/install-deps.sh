@@ -11,7 +11,7 @@ packages=(
   zip                                 # the build packs simpleThermal.fmu
   libzip-dev                          # the simulator unpacks FMUs
   libpugixml-dev                      # the simulator reads modelDescription.xml
-  libsundials-dev                     # CVODE for Model Exchange runs
+  libsundials-dev                     # CVODE for Model Exchange runs, KINSOL for systems' loops
   libdragonbox-dev                    # the shortest digits of the simulator's numbers
   gnuplot-nox                         # --plot and the main job's plot
   googletest libgtest-dev libgmock-dev # the tests

@@ -1,8 +1,13 @@
 // `info` and sweeps: the commands around single runs.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "simulator/cli/info.h"
 #include "simulator/cli/progress.h"
@@ -99,17 +104,144 @@ private:
 };
 
 // A worker's part of a sweep: the FMU loaded once, each run on a fresh instance.
+// The folder of a sweep written one file per run (--output-file DIR/, or an
+// existing folder): run-00001.csv and on, and the parent's index.csv.
+struct RunFiles {
+    std::string folder;  // ends with '/'
+    size_t runs = 0;
+    // The results' format, and the extension that names it.
+    OutputFormat format = OutputFormat::Csv;
+    std::string extension = ".csv";
+    bool rowsToo = false;  // the answers carry the rows as well, for the plot
+
+    std::string name(size_t task) const { return runFileName(task + 1, runs, extension); }
+    std::string path(size_t task) const { return folder + name(task); }
+};
+
+// Removes the partial files of runs from the folder: what workers that died
+// or were stopped left of the runs they were writing.
+void removePartialRuns(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("run-", 0) == 0 && name.find(".partial-") != std::string::npos)
+            ::unlink((folder + name).c_str());
+    }
+    ::closedir(dir);
+}
+
+// With a folder (RunFiles), each run's results go into a file of their own,
+// written here in the worker, and the answer holds only its line and its
+// status: the parent's work no longer grows with the points.
 class SweepRunner : public TaskRunner {
 public:
-    SweepRunner(const PreparedRun& run, const SweepGrid& grid, const Options& options, FILE* logSink)
+    SweepRunner(const PreparedRun& run, const SweepGrid& grid, const Options& options, FILE* logSink,
+                const RunFiles* files)
         : run_(run),
           grid_(grid),
           options_(options),
+          files_(files),
           fmu_(openFmu(run.libraryPath, run.libraryName, run.model, options.loggingOn, options.logFmiCalls, logSink)) {
         for (const ScalarVariable* variable : run.experiment.recorded) names_.push_back(variable->name);
     }
 
     std::string run(size_t task) override {
+        if (files_ == nullptr) return runToRows(task);
+        // A run that fails is told in the index; the sweep goes on with the others.
+        const std::string path = files_->path(task);
+        const std::string partial = path + ".partial-" + std::to_string(::getpid());
+        std::string answer;
+        std::string status = "ok";
+        try {
+            answer = runToFile(task, partial);
+        } catch (const TasksStopped&) {
+            ::unlink(partial.c_str());
+            throw;
+        } catch (const std::exception& e) {
+            // On one line: the answer's lines are its parts.
+            std::string reason = e.what();
+            std::replace(reason.begin(), reason.end(), '\n', ' ');
+            status = "failed: " + reason;
+            answer = "!run " + std::to_string(task + 1) + " (" + grid_.label(task) + "): " + status + "\n";
+        }
+        // What was recorded stays written, as a single run leaves it.
+        struct stat info;
+        if (::stat(partial.c_str(), &info) == 0 && std::rename(partial.c_str(), path.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(partial.c_str());
+            if (status == "ok") status = std::string("failed: cannot write ") + path + ": " + std::strerror(error);
+        }
+        const size_t newline = answer.find('\n');
+        return answer.insert(newline + 1, status + "\n");
+    }
+
+private:
+    using RecorderFor = std::function<ResultRecorder&(const ModelDescription& model, Experiment& experiment)>;
+
+    // The mark, the run's line and its rows in the long form.
+    std::string runToRows(size_t task) {
+        std::optional<ResultRecorder> recorder;
+        std::string line = simulateRun(task, [&](const ModelDescription&, Experiment& experiment) -> ResultRecorder& {
+            recorder.emplace(names_, "",
+                             RecorderSettings{.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr},
+                             columnTypes(experiment.recorded));
+            recorder->keepRows();
+            return *recorder;
+        });
+        return line + sweepCsvRows(task + 1, grid_.cells(task), recorder->keptResults());
+    }
+
+    // The mark and the run's line; the rows go to the file, and to the answer
+    // only where the plot needs them.
+    std::string runToFile(size_t task, const std::string& path) {
+        const bool mat = files_->format == OutputFormat::Mat;
+        std::optional<ResultRecorder> recorder;
+        std::string line;
+        try {
+            line = simulateRun(task, [&](const ModelDescription& model, Experiment& experiment) -> ResultRecorder& {
+                std::vector<std::string> names = names_;
+                // A .mat file also holds the parameters and constants, after the recorded variables.
+                if (mat) {
+                    for (const ScalarVariable* variable : unrecordedParameters(model, experiment.recorded)) {
+                        experiment.recorded.push_back(variable);
+                        names.push_back(variable->name);
+                    }
+                }
+                recorder.emplace(
+                    std::move(names), path,
+                    RecorderSettings{.stopOnNonFinite = options_.stopOnNonFinite,
+                                     .warnings = stderr,
+                                     .header = options_.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted,
+                                     .format = files_->format},
+                    columnTypes(experiment.recorded));
+                if (files_->rowsToo) recorder->keepRows();
+                return *recorder;
+            });
+        } catch (const TasksStopped&) {
+            throw;
+        } catch (const std::exception&) {
+            try {
+                if (recorder) recorder->finish();
+            } catch (const Failure&) {
+            }
+            throw;
+        }
+        recorder->finish();
+        if (files_->rowsToo) {
+            // The plot draws the recorded variables alone.
+            Results rows = recorder->keptResults();
+            rows.names.resize(names_.size());
+            rows.types.resize(std::min(rows.types.size(), names_.size()));
+            for (std::vector<double>& row : rows.rows) row.resize(names_.size() + 1);
+            line += sweepCsvRows(task + 1, grid_.cells(task), rows);
+        }
+        return line;
+    }
+
+    // Runs task into the recorder recorderFor makes once the run's model and
+    // experiment are known: its mark and line.
+    std::string simulateRun(size_t task, const RecorderFor& recorderFor) {
         const std::vector<std::string> values = grid_.values(task);
         Experiment experiment = run_.experiment;
         const ModelDescription* model = &run_.model;
@@ -130,9 +262,7 @@ public:
         for (size_t i = 0; i < values.size(); ++i)
             experiment.startValues.push_back(sweptStart(*model, grid_.sweeps()[i].name, values[i]));
         experiment.watch = watch_;
-        ResultRecorder recorder(names_, "", {.stopOnNonFinite = options_.stopOnNonFinite, .warnings = stderr},
-                                columnTypes(experiment.recorded));
-        recorder.keepRows();
+        ResultRecorder& recorder = recorderFor(*model, experiment);
         const RunEnd end = simulate(*fmu_, *model, experiment, recorder);
         if (fmu_->leakedBlocks() > 0)
             std::fprintf(stderr, "warning: run %zu: the FMU left %zu blocks allocated after fmi2FreeInstance\n",
@@ -155,13 +285,13 @@ public:
             line += " (" + recorder.nonFiniteText() + ")";
         // First a mark of a run that did not end cleanly, for the progress line's count.
         const char mark = end.early || recorder.sawNonFinite() ? '!' : ' ';
-        return mark + line + "\n" + sweepCsvRows(task + 1, grid_.cells(task), recorder.keptResults());
+        return mark + line + "\n";
     }
 
-private:
     const PreparedRun& run_;
     const SweepGrid& grid_;
     const Options& options_;
+    const RunFiles* files_;
     std::unique_ptr<FmuInstance> fmu_;
     std::vector<std::string> names_;
 };
@@ -251,10 +381,23 @@ void runSweep(const Options& options, FILE* out) {
     const SweepGrid grid(sweeps);
     if (run.experiment.recorded.empty()) throw UsageError("a sweep needs a variable to record");
 
+    std::optional<RunFiles> files;
+    if (outputIsFolder(options)) {
+        files.emplace();
+        files->format = options.outputFormat.value_or(OutputFormat::Csv);
+        files->extension = files->format == OutputFormat::Mat ? ".mat" : ".csv";
+        files->folder = options.outputFile.back() == '/' ? options.outputFile : options.outputFile + "/";
+        files->runs = grid.runs();
+        files->rowsToo = !options.plotFile.empty();
+    }
+    // Made by the first rank before any run is handed out; its parent must exist.
+    if (leader && files && ::mkdir(files->folder.c_str(), 0777) != 0 && errno != EEXIST)
+        throw Failure("cannot write " + files->folder + ": " + std::strerror(errno));
+
     WorkerPlan plan;
     plan.tasks = grid.runs();
     plan.setup = [&]() -> std::unique_ptr<TaskRunner> {
-        return std::make_unique<SweepRunner>(run, grid, options, logFile.sink());
+        return std::make_unique<SweepRunner>(run, grid, options, logFile.sink(), files ? &*files : nullptr);
     };
     plan.describe = [&](size_t task) { return "run " + std::to_string(task + 1) + " (" + grid.label(task) + ")"; };
     if (!leader) {
@@ -286,7 +429,12 @@ void runSweep(const Options& options, FILE* out) {
     for (const ScalarVariable* variable : run.experiment.recorded) recorded.push_back(variable->name);
     const std::string header = sweepCsvHeader(grid.names(), recorded);
     std::unique_ptr<File> csv;
-    if (!options.outputFile.empty()) {
+    std::unique_ptr<File> index;
+    const HeaderStyle style = options.plainHeader ? HeaderStyle::Plain : HeaderStyle::Quoted;
+    if (files) {
+        index = std::make_unique<File>(files->folder + "index.csv", true);
+        index->write(sweepIndexHeader(grid.names(), style));
+    } else if (!options.outputFile.empty()) {
         csv = std::make_unique<File>(options.outputFile, true);
         csv->write(options.plainHeader ? sweepCsvHeader(grid.names(), recorded, HeaderStyle::Plain) : header);
     }
@@ -303,13 +451,23 @@ void runSweep(const Options& options, FILE* out) {
     // Run lines on the same terminal as the progress line take it away first.
     const bool linesOnTerminal = status.active() && ::isatty(::fileno(out)) == 1;
     plan.workers = workers;
-    plan.deliver = [&](size_t, std::string_view output) {
+    size_t failed = 0;
+    plan.deliver = [&](size_t task, std::string_view output) {
         const size_t newline = output.find('\n');
         if (linesOnTerminal) progress.clear();
         std::fwrite(output.data() + 1, 1, newline, out);
         if (linesOnTerminal) std::fflush(out);
-        const char* rows = output.data() + newline + 1;
-        const size_t size = output.size() - newline - 1;
+        size_t end = newline;
+        if (files) {
+            // The run's status, on the line after its line.
+            const size_t statusEnd = output.find('\n', newline + 1);
+            const std::string status(output.substr(newline + 1, statusEnd - newline - 1));
+            if (status != "ok") ++failed;
+            index->write(sweepIndexRow(task + 1, grid.cells(task), files->name(task), status));
+            end = statusEnd;
+        }
+        const char* rows = output.data() + end + 1;
+        const size_t size = output.size() - end - 1;
         if (csv) csv->write(rows, size);
         if (plot) {
             plot->write(rows, size);
@@ -318,18 +476,29 @@ void runSweep(const Options& options, FILE* out) {
         progress.done(output[0] == '!');
     };
     const auto began = std::chrono::steady_clock::now();
-    if (onRanks)
-        runOnRanks(plan, launch);
-    else if (inProcess)
-        runInProcess(plan);
-    else
-        runOnWorkers(plan);
+    try {
+        if (onRanks)
+            runOnRanks(plan, launch);
+        else if (inProcess)
+            runInProcess(plan);
+        else
+            runOnWorkers(plan);
+    } catch (...) {
+        // A worker that died, or was stopped with the sweep, leaves its run's partial file.
+        if (files) removePartialRuns(files->folder);
+        throw;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     status.clear();
 
     if (csv) {
         csv->close();
         std::fprintf(out, "results: %s\n", absolutePath(options.outputFile).c_str());
+    }
+    if (index) {
+        index->close();
+        std::fprintf(out, "results: one file per run in %s, their index %s\n", absolutePath(files->folder).c_str(),
+                     absolutePath(files->folder + "index.csv").c_str());
     }
     if (plot) {
         plot->close();
@@ -357,4 +526,8 @@ void runSweep(const Options& options, FILE* out) {
         std::fprintf(out, "plot: %s\n", absolutePath(options.plotFile).c_str());
     }
     std::fprintf(out, "sweep: %zu runs in %.4f s on %zu %s\n", grid.runs(), seconds, workers, engine.c_str());
+    // Every run was made; those that failed say so in the index, and the sweep as a whole fails.
+    if (failed > 0)
+        throw Failure(std::to_string(failed) + " of " + std::to_string(grid.runs()) + " runs failed: see " +
+                      absolutePath(files->folder + "index.csv"));
 }

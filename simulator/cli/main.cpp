@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
             runInfo(options, stdout);
             return 0;
         }
+        if (options.command == Command::Check) return runCheck(options, stdout);
         return runSimulator(options, stdout);
     } catch (const UsageError& e) {
         if (!otherRank) std::fprintf(stderr, "%s: error: %s (see --help)\n", program.c_str(), e.what());

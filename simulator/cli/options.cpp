@@ -1,5 +1,7 @@
 #include "simulator/cli/options.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "simulator/files/compare.h"
@@ -11,6 +13,14 @@
 OutputFormat outputFormatOf(const Options& options) {
     if (options.outputFormat) return *options.outputFormat;
     return isMatPath(options.outputFile) ? OutputFormat::Mat : OutputFormat::Csv;
+}
+
+bool outputIsFolder(const Options& options) {
+    const std::string& path = options.outputFile;
+    if (path.empty()) return false;
+    if (path.back() == '/') return true;
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 namespace {
@@ -86,7 +96,8 @@ Options parseArguments(const std::vector<std::string>& args) {
     std::string arg;
     bool optionsEnded = false;
     bool formatGiven = false;
-    std::string runOption;  // the first option that only a run takes
+    std::string runOption;    // the first option that only a run takes
+    std::string checkOption;  // the first option that check does not take
     bool toleranceGiven = false;
     bool headerGiven = false;
     bool first = true;
@@ -97,9 +108,14 @@ Options parseArguments(const std::vector<std::string>& args) {
         if (option && arg != "--" && arg != "--help" && arg != "-h" && arg != "--format" && arg != "--quiet" &&
             arg.rfind("--max-", 0) != 0 && runOption.empty())
             runOption = arg;
-        if (leading && arg == "info") {
+        if (option && checkOption.empty() &&
+            !(arg == "--" || arg == "--help" || arg == "-h" || arg == "--tolerance" || arg == "--quiet" ||
+              arg == "--logging-on" || arg == "--log-fmi-calls" || arg == "--log-file" ||
+              arg == "--max-unpacked-size" || arg == "--max-archive-entries"))
+            checkOption = arg;
+        if (leading && (arg == "info" || arg == "check")) {
             // A file named info is still an FMU as ./info.
-            options.command = Command::Info;
+            options.command = arg == "info" ? Command::Info : Command::Check;
         } else if (!option) {
             if (!options.fmuPath.empty()) throw UsageError("more than one FMU given: " + arg);
             options.fmuPath = arg;
@@ -242,6 +258,14 @@ Options parseArguments(const std::vector<std::string>& args) {
         if (!runOption.empty()) throw UsageError("info takes only --format, not " + runOption);
         return options;
     }
+    if (options.command == Command::Check) {
+        if (!checkOption.empty())
+            throw UsageError(
+                "check takes only --tolerance, --quiet, --logging-on, --log-fmi-calls, --log-file, "
+                "--max-unpacked-size and --max-archive-entries, not " +
+                checkOption);
+        return options;
+    }
     if (formatGiven) throw UsageError("--format belongs to info");
     if (toleranceGiven && options.compareFile.empty()) throw UsageError("--tolerance needs --compare");
     if (headerGiven && options.outputFile.empty()) throw UsageError("--csv-header needs --output-file");
@@ -249,12 +273,15 @@ Options parseArguments(const std::vector<std::string>& args) {
     if (options.plainHeader && !options.crossCheckDir.empty())
         throw UsageError("--csv-header plain cannot be combined with --cross-check, whose files keep quoted names");
     if (options.jobs && options.sweeps.empty()) throw UsageError("-j needs --sweep: only a sweep runs workers");
+    if (!options.outputFile.empty() && options.outputFile.back() == '/' && options.sweeps.empty())
+        throw UsageError("--output-file " + options.outputFile + ": a folder takes the runs of a sweep, one file each");
     if (options.outputFormat && options.outputFile.empty()) throw UsageError("--output-format needs --output-file");
     if (headerGiven && outputFormatOf(options) == OutputFormat::Mat)
         throw UsageError("--csv-header belongs to a CSV output file, not a .mat file");
-    if (!options.sweeps.empty() && outputFormatOf(options) == OutputFormat::Mat)
+    if (!options.sweeps.empty() && outputFormatOf(options) == OutputFormat::Mat && !outputIsFolder(options))
         throw UsageError("--output-file " + options.outputFile +
-                         ": a sweep writes the results of all its runs into one CSV file, not a .mat file");
+                         ": a sweep writes the results of all its runs into one CSV file, not a .mat file; "
+                         "a folder (DIR/) takes one .mat file per run");
     if (!options.sweeps.empty()) {
         for (const auto& [given, name] : {std::pair{!options.compareFile.empty(), "--compare"},
                                           std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
@@ -276,7 +303,13 @@ std::string usageText(const std::string& program) {
            "       " +
            program +
            " info [--format text|json] FMU\n"
-           "Simulates an FMI 2.0 FMU for co-simulation or Model Exchange, or describes it.\n"
+           "       " +
+           program +
+           " check [--tolerance REL[,ABS]] FMU\n"
+           "Simulates an FMI 2.0 or 3.0 FMU for co-simulation or Model Exchange, or describes it; check runs\n"
+           "it as its reference results in extra/org.fmi-standard.fmi-ls-ref/ were made (the default\n"
+           "experiment, no input, co-simulation where offered, output at the reference's times) and\n"
+           "compares every column with them as --compare does.\n"
            "FMU may also be a system of FMUs, an .ssp package or an .ssd with its files beside it:\n"
            "it runs as co-simulation of its FMUs, and info describes it.\n"
            "\n"
@@ -323,7 +356,9 @@ std::string usageText(const std::string& program) {
            "  --stop-on-non-finite        stop at the first NaN or infinite result and exit with 1\n"
            "                              (default: warn once and go on)\n"
            "  --sweep NAME VALUES         one run per value, VALUES being V1,V2,... or START:STOP:COUNT;\n"
-           "                              repeated for several names, which gives every combination\n"
+           "                              repeated for several names, which gives every combination;\n"
+           "                              --output-file DIR/ writes each run into DIR/run-00001.csv (or\n"
+           "                              .mat with --output-format mat) and on, and DIR/index.csv\n"
            "  -j, --jobs N                worker processes for a sweep (default: one per core; under\n"
            "                              mpirun or srun, the sweep runs one run at a time on each rank)\n"
            "  --compare REF.csv           compare the results with REF.csv (\"time\" first, then variables\n"

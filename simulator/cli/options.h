@@ -13,8 +13,9 @@
 
 enum class InterfaceType { Default, CoSimulation, ModelExchange };
 
-// `fmu-simulator FMU` runs it; `fmu-simulator info FMU` describes it.
-enum class Command { Run, Info };
+// `fmu-simulator FMU` runs it; `fmu-simulator info FMU` describes it;
+// `fmu-simulator check FMU` compares a run with the reference results it carries.
+enum class Command { Run, Info, Check };
 
 struct Options {
     Command command = Command::Run;
@@ -60,6 +61,10 @@ struct Options {
 // The format of the output file: --output-format, else .mat for a name ending
 // in .mat (in any case), else CSV.
 OutputFormat outputFormatOf(const Options& options);
+
+// Whether --output-file names a folder (a name ending in '/', or an existing
+// folder): a sweep then writes one file per run there.
+bool outputIsFolder(const Options& options);
 
 // Parses the arguments after the program name; throws UsageError.
 Options parseArguments(const std::vector<std::string>& args);

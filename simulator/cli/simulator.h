@@ -72,6 +72,13 @@ void runSystemInfo(const Options& options, FILE* out);
 // `fmu-simulator info`: the FMU described on out, as text or JSON.
 void runInfo(const Options& options, FILE* out);
 
+// `fmu-simulator check`: the FMU run as the reference results it carries
+// were made, each compared as --compare compares. Returns the exit code: 1
+// when a value lies outside the tolerance. Throws UsageError for an FMU
+// without reference results, Failure for one whose references cannot be
+// compared or whose run fails.
+int runCheck(const Options& options, FILE* out);
+
 // A run per combination of the swept values on worker processes: the long-form
 // CSV, a line per run on out and the picture of all runs.
 void runSweep(const Options& options, FILE* out);

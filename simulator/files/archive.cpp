@@ -226,7 +226,10 @@ bool sameBytes(zip_t* archive, const std::string& archivePath, const Planned& fi
 
 }  // namespace
 
-void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits, FILE* warnings) {
+namespace {
+
+// The archive opened for reading, and its count of entries, at least one.
+std::unique_ptr<zip_t, ArchiveCloser> openArchive(const std::string& archivePath, zip_int64_t* entries) {
     struct stat info;
     if (::stat(archivePath.c_str(), &info) != 0)
         throw Failure("cannot open " + archivePath + ": " + std::strerror(errno));
@@ -242,8 +245,54 @@ void unpackArchive(const std::string& archivePath, const std::string& dir, const
         zip_error_fini(&error);
         throw Failure("cannot open " + archivePath + ": " + why);
     }
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count <= 0) throw Failure(archivePath + " is an empty archive");
+    *entries = zip_get_num_entries(archive.get(), 0);
+    if (*entries <= 0) throw Failure(archivePath + " is an empty archive");
+    return archive;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> readArchiveEntries(const std::string& archivePath, const std::string& prefix,
+                                                      const UnpackLimits& limits) {
+    zip_int64_t count = 0;
+    const std::unique_ptr<zip_t, ArchiveCloser> archive = openArchive(archivePath, &count);
+    if (static_cast<uint64_t>(count) > limits.maxEntries)
+        throw Failure(archivePath + " has " + std::to_string(count) + " entries, more than the limit of " +
+                      std::to_string(limits.maxEntries) + " (--max-archive-entries)");
+    std::map<std::string, std::string> entries;
+    uint64_t total = 0;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const auto i = static_cast<zip_uint64_t>(index);
+        zip_stat_t entry;
+        if (zip_stat_index(archive.get(), i, 0, &entry) != 0 || (entry.valid & ZIP_STAT_NAME) == 0 ||
+            (entry.valid & ZIP_STAT_SIZE) == 0)
+            throw Failure(archivePath + ": cannot read entry " + std::to_string(index) + ": " +
+                          zip_strerror(archive.get()));
+        const std::string name = entry.name;
+        if (name.rfind(prefix, 0) != 0 || name.back() == '/') continue;
+        total += std::min<uint64_t>(entry.size, limits.maxBytes + 1);
+        if (total > limits.maxBytes)
+            throw Failure(archivePath + ": the entries under " + prefix + " hold more than the limit of " +
+                          std::to_string(limits.maxBytes) + " bytes (--max-unpacked-size)");
+        std::unique_ptr<zip_file_t, EntryCloser> source(zip_fopen_index(archive.get(), i, 0));
+        if (!source) throw Failure(archivePath + ": cannot read " + name + ": " + zip_strerror(archive.get()));
+        std::string content(entry.size, '\0');
+        // One byte beyond what it declares tells an entry that holds more.
+        char beyond = 0;
+        if (readFully(source.get(), content.data(), content.size(), archivePath, name) != content.size() ||
+            readFully(source.get(), &beyond, 1, archivePath, name) != 0)
+            throw Failure(archivePath + ": entry " + name + " does not hold the " + std::to_string(entry.size) +
+                          " bytes it declares");
+        const auto [at, added] = entries.try_emplace(name, std::move(content));
+        if (!added && at->second != content)
+            throw Failure(archivePath + ": entry " + name + " appears twice, with different contents");
+    }
+    return entries;
+}
+
+void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits, FILE* warnings) {
+    zip_int64_t count = 0;
+    const std::unique_ptr<zip_t, ArchiveCloser> archive = openArchive(archivePath, &count);
 
     // Every entry judged before anything is written: its name, its kind, what
     // it says it holds. An entry that names a path again (tools pack a folder

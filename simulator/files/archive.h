@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
@@ -51,5 +52,14 @@ struct UnpackLimits {
 // Throws Failure.
 void unpackArchive(const std::string& archivePath, const std::string& dir, const UnpackLimits& limits = {},
                    FILE* warnings = stderr);
+
+// The entries of the zip archive whose names begin with prefix, by name,
+// with their contents, read without unpacking anything: what a check reads
+// before it unpacks. Folders are left out; an entry given twice counts once
+// when both hold the same. Throws Failure for an archive it cannot read, an
+// entry given twice with different contents, and entries of more than
+// limits.maxBytes together.
+std::map<std::string, std::string> readArchiveEntries(const std::string& archivePath, const std::string& prefix,
+                                                      const UnpackLimits& limits = {});
 
 #endif

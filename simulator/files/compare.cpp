@@ -155,14 +155,27 @@ Tolerance parseTolerance(const std::string& text) {
     return tolerance;
 }
 
+namespace {
+
+InputTable timeFirst(InputTable reference, const std::string& source) {
+    if (reference.timeName() != "time")
+        throw Failure(source + ": the first column is '" + reference.timeName() + "', not \"time\"");
+    return reference;
+}
+
+}  // namespace
+
 InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns) {
     // A .mat file is read as the CSV of the same values would be.
-    InputTable reference = isMatPath(path) ? InputTable::parse(matResultsAsCsv(readMatResults(path), textColumns, path),
-                                                               path, InputTable::Cells::Results, textColumns)
-                                           : InputTable::read(path, InputTable::Cells::Results, textColumns);
-    if (reference.timeName() != "time")
-        throw Failure(path + ": the first column is '" + reference.timeName() + "', not \"time\"");
-    return reference;
+    return timeFirst(isMatPath(path) ? InputTable::parse(matResultsAsCsv(readMatResults(path), textColumns, path), path,
+                                                         InputTable::Cells::Results, textColumns)
+                                     : InputTable::read(path, InputTable::Cells::Results, textColumns),
+                     path);
+}
+
+InputTable parseReference(const std::string& text, const std::string& source,
+                          const InputTable::TextColumns& textColumns) {
+    return timeFirst(InputTable::parse(text, source, InputTable::Cells::Results, textColumns), source);
 }
 
 std::vector<const ScalarVariable*> referenceVariables(const ModelDescription& model, const InputTable& reference,

@@ -24,6 +24,9 @@ Tolerance parseTolerance(const std::string& text);
 // be read or its first column is not "time". A name ending in .mat is read as
 // MATLAB v4 results of Modelica tools (matResultsAsCsv).
 InputTable readReference(const std::string& path, const InputTable::TextColumns& textColumns = {});
+// The same from the file's text; source names it in messages.
+InputTable parseReference(const std::string& text, const std::string& source,
+                          const InputTable::TextColumns& textColumns = {});
 
 // The model variables the reference names, to be recorded; throws Failure
 // naming the file for a name the model lacks or a variable no CSV cell holds.

@@ -258,6 +258,9 @@ Schedule makeSchedule(const Plan& plan, MasterAlgorithm algorithm) {
                                              ? "is to run as Model Exchange (implementation=\"ModelExchange\")"
                                              : "offers only Model Exchange") +
                                         ": a system with Model Exchange components runs with --interface-type me");
+        } else if (component.model.clocks > 0) {
+            schedule.refusals.push_back(component.name + " (" + component.fmuPath + ") has clocks, which the " +
+                                        "simulator does not run");
         } else if (component.implementation == Implementation::ScheduledExecution) {
             schedule.refusals.push_back(component.name + " (" + component.fmuPath +
                                         ") is to run as scheduled execution, which the simulator does not run");

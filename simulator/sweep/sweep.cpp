@@ -1,5 +1,6 @@
 #include "simulator/sweep/sweep.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -220,4 +221,27 @@ std::string sweepCsvRows(size_t runNumber, const std::string& sweptCells, const 
         out += '\n';
     }
     return out;
+}
+
+std::string runFileName(size_t run, size_t runs, const std::string& extension) {
+    const size_t digits = std::max<size_t>(5, std::to_string(runs).size());
+    std::string number = std::to_string(run);
+    if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+    return "run-" + number + extension;
+}
+
+std::string sweepIndexHeader(const std::vector<std::string>& swept, HeaderStyle style) {
+    std::vector<std::string> columns = swept;
+    columns.push_back("file");
+    columns.push_back("status");
+    return csvHeader("run", columns, style);
+}
+
+std::string sweepIndexRow(size_t runNumber, const std::string& sweptCells, const std::string& file,
+                          const std::string& status) {
+    // A reason is one line: the row stays one.
+    std::string reason = status;
+    for (char& c : reason)
+        if (c == '\n' || c == '\r') c = ' ';
+    return std::to_string(runNumber) + sweptCells + ',' + csvField(file) + ',' + csvField(reason) + '\n';
 }

@@ -69,4 +69,15 @@ std::string sweepCsvHeader(const std::vector<std::string>& swept, const std::vec
 // its cells as the results file writes them).
 std::string sweepCsvRows(size_t runNumber, const std::string& sweptCells, const Results& rows);
 
+// The file of run `run` (from 1) of a sweep of `runs` runs in its folder:
+// "run-00001.csv", in five digits at least, more where the runs need them.
+std::string runFileName(size_t run, size_t runs, const std::string& extension);
+
+// The index of a sweep written one file per run: "run","NAME",...,"file","status".
+std::string sweepIndexHeader(const std::vector<std::string>& swept, HeaderStyle style = HeaderStyle::Quoted);
+// Its row for one run: the number, the swept values' cells (each after a
+// comma), the file's name and "ok" or "failed: REASON".
+std::string sweepIndexRow(size_t runNumber, const std::string& sweptCells, const std::string& file,
+                          const std::string& status);
+
 #endif

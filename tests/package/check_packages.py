@@ -200,7 +200,7 @@ def check_control(args):
     if "fmu-simulator" in args.names:
         depends = names(packages.field("fmu-simulator", "Depends"))
         print(f"fmu-simulator: Depends: {packages.field('fmu-simulator', 'Depends')}")
-        for library in ("libzip", "libpugixml", "libsundials-cvode"):
+        for library in ("libzip", "libpugixml", "libsundials-cvode", "libsundials-kinsol"):
             if not any(d.startswith(library) for d in depends):
                 errors.append(f"fmu-simulator: Depends names no {library}*")
         if "fmu-simulator-mpi" in args.names:

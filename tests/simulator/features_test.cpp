@@ -3,6 +3,7 @@
 // simpleThermal.fmu and on the simulator's own test FMUs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,22 @@ protected:
         return path(name);
     }
 
+    // The kept reference results and the manifest our archives carry.
+    static std::string referenceResults() { return readFile(std::string(SOURCE_DIR) + "/model/simpleThermal_out.csv"); }
+    static std::string referenceManifest() {
+        return readFile(std::string(FMU_STAGE_DIR) + "/extra/org.fmi-standard.fmi-ls-ref/fmi-ls-manifest.xml");
+    }
+    // simpleThermal.fmu with this manifest and results file; none without a manifest.
+    std::string withReferences(const std::string& name, const std::string& manifest, const std::string& results) {
+        std::vector<ZipEntry> entries = simpleThermalEntries();
+        if (!manifest.empty()) {
+            entries.push_back({"extra/org.fmi-standard.fmi-ls-ref/fmi-ls-manifest.xml", manifest});
+            entries.push_back({"extra/org.fmi-standard.fmi-ls-ref/simpleThermal_out.csv", results});
+        }
+        writeZip(path(name), entries);
+        return path(name);
+    }
+
     Fmi2Library& library_;
 
 private:
@@ -62,9 +79,9 @@ private:
 TEST_F(Features, HelpListsTheCommandsAndOptions) {
     const ProgramResult r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* text : {" info [--format text|json] FMU", "--sweep NAME VALUES", "-j, --jobs N",
-                             "--compare REF.csv", "--tolerance REL[,ABS]", "--initial-state-file", "--final-state-file",
-                             "--max-events N", "--version", "--quiet"})
+    for (const char* text : {" info [--format text|json] FMU", " check [--tolerance REL[,ABS]] FMU",
+                             "--sweep NAME VALUES", "-j, --jobs N", "--compare REF.csv", "--tolerance REL[,ABS]",
+                             "--initial-state-file", "--final-state-file", "--max-events N", "--version", "--quiet"})
         EXPECT_THAT(r.out, HasSubstr(text));
 }
 
@@ -159,6 +176,75 @@ TEST_F(Features, ASweepWritesEveryRunAsASingleRunWouldInOneLongCsv) {
     }
 }
 
+// --output-file DIR/: each run's file is what a single run of its values
+// writes, the index names it, and the parent writes no run's rows.
+TEST_F(Features, ASweepIntoAFolderWritesEachRunAsASingleRunWouldAndAnIndex) {
+    for (const std::string& folder : {path("runs/"), path("made")}) {
+        SCOPED_TRACE(folder);
+        if (folder.back() != '/') ::mkdir(folder.c_str(), 0700);  // an existing folder needs no slash
+        const ProgramResult r = run({FMU_ARCHIVE, "--input-file", shippedInput(), "--sweep", "heatCapacity", "1:4:4",
+                                     "-j", "3", "--output-file", folder});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("run 4 (heatCapacity=4): t = 10 s, y = 26.375 degC\n"));
+        const std::string dir = folder.back() == '/' ? folder : folder + "/";
+        EXPECT_EQ(readFile(dir + "index.csv"),
+                  "\"run\",\"heatCapacity\",\"file\",\"status\"\n1,1,run-00001.csv,ok\n2,2,run-00002.csv,ok\n"
+                  "3,3,run-00003.csv,ok\n4,4,run-00004.csv,ok\n");
+        for (int c = 1; c <= 4; ++c) {
+            const std::string single = path("single" + std::to_string(c) + ".csv");
+            ASSERT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--start-value", "heatCapacity",
+                           std::to_string(c), "--output-file", single})
+                          .exitCode,
+                      0);
+            EXPECT_TRUE(readFile(dir + "run-0000" + std::to_string(c) + ".csv") == readFile(single)) << c;
+        }
+    }
+    // The plain header names the index's columns and each file's as a single run's plain header does.
+    ASSERT_EQ(
+        run({FMU_ARCHIVE, "--sweep", "heatCapacity", "2", "--output-file", path("plain/"), "--csv-header", "plain"})
+            .exitCode,
+        0);
+    EXPECT_EQ(lines(readFile(path("plain/index.csv")))[0], "run,heatCapacity,file,status");
+    EXPECT_EQ(lines(readFile(path("plain/run-00001.csv")))[0], "time,y");
+    // .mat files, each the one a single run writes; the plot draws the
+    // recorded variables alone, as that of the long-form CSV.
+    const bool plot = gnuplotOnPath();
+    const auto matSweep = [&](const std::string& output, const std::string& picture) {
+        std::vector<std::string> args{FMU_ARCHIVE, "--input-file",  shippedInput(), "--sweep", "heatCapacity",
+                                      "1,3",       "--output-file", path(output),   "-j",      "2"};
+        if (output.back() == '/') args.insert(args.end(), {"--output-format", "mat"});
+        if (plot) args.insert(args.end(), {"--plot", path(picture)});
+        return run(args).exitCode;
+    };
+    ASSERT_EQ(matSweep("mat/", "mat.svg"), 0);
+    if (plot) {
+        ASSERT_EQ(matSweep("long.csv", "long.svg"), 0);
+        EXPECT_TRUE(readFile(path("mat.svg")) == readFile(path("long.svg")));
+    }
+    EXPECT_THAT(readFile(path("mat/index.csv")), HasSubstr("\n2,3,run-00002.mat,ok\n"));
+    ASSERT_EQ(run({FMU_ARCHIVE, "--input-file", shippedInput(), "--start-value", "heatCapacity", "3", "--output-file",
+                   path("single.mat")})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(readFile(path("mat/run-00002.mat")) == readFile(path("single.mat")));
+}
+
+// A run that fails is told in the index, what it recorded is kept, the
+// others are made, and the sweep as a whole fails.
+TEST_F(Features, ASweepIntoAFolderGoesOnPastAFailedRunAndFailsAtTheEnd) {
+    const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", "me", "--start-value", "u", "1", "--sweep",
+                                 "heatCapacity", "1,0,2", "--output-file", path("runs/"), "-j", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.out, HasSubstr("run 2 (heatCapacity=0): failed: the derivative der(x) is infinite at t = 0 s\n"));
+    EXPECT_THAT(r.out, HasSubstr("run 3 (heatCapacity=2): t = 10 s, y = 25 degC\n"));
+    EXPECT_THAT(r.err, HasSubstr("error: 1 of 3 runs failed: see "));
+    EXPECT_EQ(readFile(path("runs/index.csv")),
+              "\"run\",\"heatCapacity\",\"file\",\"status\"\n1,1,run-00001.csv,ok\n"
+              "2,0,run-00002.csv,\"failed: the derivative der(x) is infinite at t = 0 s\"\n3,2,run-00003.csv,ok\n");
+    EXPECT_EQ(lines(readFile(path("runs/run-00002.csv"))), (std::vector<std::string>{"\"time\",\"y\"", "0,20"}));
+    EXPECT_EQ(lines(readFile(path("runs/run-00003.csv"))).size(), 102u);
+}
+
 TEST_F(Features, SweepsOfTwoNamesRunEveryCombinationInModelExchange) {
     const ProgramResult r = run({FMU_ARCHIVE, "--interface-type", "me", "--solver", "euler", "--start-value", "u", "1",
                                  "--sweep", "heatCapacity", "1,2", "--sweep", "capacitorInitialTemperature", "0:40:3",
@@ -205,6 +291,10 @@ TEST_F(Features, ASweepThatCannotRunSaysWhy) {
              {{"--sweep", "heatCapacity", "1:2"}, 2, "is not START:STOP:COUNT"},
              {{"--sweep", "heatCapacity", "1,2", "-j", "0"}, 2, "-j must be a whole number of at least 1"},
              {{"-j", "4"}, 2, "-j needs --sweep"},
+             {{"--output-file", "runs/"}, 2, "--output-file runs/: a folder takes the runs of a sweep, one file each"},
+             {{"--sweep", "heatCapacity", "1,2", "--output-file", "no/such/folder/"},
+              1,
+              "cannot write no/such/folder/"},
              // CVODE cannot integrate the infinite derivative of a heat capacity of 0.
              {{"--interface-type", "me", "--start-value", "u", "1", "--sweep", "heatCapacity", "1,0,2"},
               1,
@@ -471,6 +561,87 @@ TEST_F(Features, TheBallMatchesItsOwnResultsEventsIncluded) {
     const ProgramResult other = run({ball(), "--start-value", "e", "0.6", "--compare", path("ball.csv")});
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_THAT(other.out, HasSubstr("h: worst deviation"));
+}
+
+// ---- check ----
+
+// Our archives pass; a tampered reference fails naming the variable and its
+// worst point; a looser --tolerance lets it pass.
+TEST_F(Features, CheckRunsOurArchivesAsTheirReferencesWereMadeAndNamesATamperedVariable) {
+    std::vector<std::string> archives{FMU_ARCHIVE};
+#ifdef SIMPLETHERMAL3_ARCHIVE
+    archives.push_back(SIMPLETHERMAL3_ARCHIVE);
+#endif
+    for (const std::string& archive : archives) {
+        const ProgramResult r = run({"check", archive});
+        EXPECT_EQ(r.exitCode, 0) << archive << r.err;
+        EXPECT_THAT(r.out, HasSubstr("simpleThermal: co-simulation from 0 to 10 s, output interval 0.1 s, against "
+                                     "extra/org.fmi-standard.fmi-ls-ref/simpleThermal_out.csv\n"));
+        EXPECT_THAT(r.out, HasSubstr("comparison with extra/org.fmi-standard.fmi-ls-ref/simpleThermal_out.csv: within "
+                                     "the tolerance (relative 1e-06, absolute 1e-09)\n"));
+    }
+    std::string tampered = referenceResults();
+    tampered.replace(tampered.find("\n5,20\n"), 6, "\n5,21\n");
+    const std::string fmu = withReferences("tampered.fmu", referenceManifest(), tampered);
+    const ProgramResult r = run({"check", fmu});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("y: worst deviation 1 at t = 5 s (20 against 21, allowed 2.1001e-05): outside the "
+                                 "tolerance at 1 of 101 points\n"));
+    EXPECT_EQ(run({"check", "--tolerance", "0.1", fmu}).exitCode, 0);
+}
+
+// What check cannot use ends it before anything runs: without references,
+// or with a manifest that names nothing, as a command line it cannot use;
+// a named file or column that is not there as an error naming it.
+TEST_F(Features, CheckRefusesReferencesItCannotCompareBeforeItRuns) {
+    const std::string manifest = referenceManifest();
+    const auto naming = [&](const std::string& source) {
+        std::string text = manifest;
+        const std::string kept = "source=\"simpleThermal_out.csv\"";
+        return text.replace(text.find(kept), kept.size(), "source=\"" + source + "\"");
+    };
+    std::string noResult = manifest;
+    noResult.replace(noResult.find("role=\"result\""), 13, "role=\"other\"");
+    struct Case {
+        const char* name;
+        std::string manifest;  // empty: no folder at all
+        std::string results;
+        std::vector<std::string> options;
+        int exitCode;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"none",
+              "",
+              "",
+              {},
+              2,
+              "the FMU carries no reference results: it has no extra/org.fmi-standard.fmi-ls-ref/"},
+             {"nothing named", noResult, referenceResults(), {}, 2, "fmi-ls-manifest.xml names no result"},
+             {"missing file",
+              naming("other_out.csv"),
+              referenceResults(),
+              {},
+              1,
+              "fmi-ls-manifest.xml names other_out.csv, which the FMU does not hold"},
+             {"outside", naming("../modelDescription.xml"), referenceResults(), {}, 1, "which is no file inside"},
+             {"unknown column",
+              manifest,
+              "time,y,z\n0,20,1\n10,20,1\n",
+              {},
+              1,
+              "extra/org.fmi-standard.fmi-ls-ref/simpleThermal_out.csv: the model has no variable named 'z'"},
+             {"run option", manifest, referenceResults(), {"--stop-time", "1"}, 2, "check takes only --tolerance"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"check"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(withReferences(std::string(c.name) + ".fmu", c.manifest, c.results));
+        const ProgramResult r = run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.out, Not(HasSubstr("co-simulation from")));
+    }
 }
 
 // ---- pictures ----

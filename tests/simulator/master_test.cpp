@@ -180,6 +180,10 @@ TEST_F(Master, ALoopThroughAnInputWithoutFeedthroughIsNoCycle) {
     const ProgramResult info = runProgram({SIMULATOR, "info", path("SystemStructure.ssd")}, path(""));
     EXPECT_THAT(info.out, HasSubstr("steps: a, b\n"));
     EXPECT_THAT(info.out, Not(HasSubstr("cycle")));
+    // Without outputs of the root system, every component's outputs are the results.
+    ASSERT_EQ(run(system, {}).exitCode, 0);
+    EXPECT_EQ(results().names(),
+              (std::vector<std::string>{"a.y1", "a.y2", "a.sum", "a.x", "b.y1", "b.y2", "b.sum", "b.x"}));
 }
 
 // simpleThermal heated by a proportional controller, u = 40 - 2 y: its input
@@ -298,6 +302,45 @@ TEST_F(Master, ComparisonsAndPlotsNameSignalsRelativeToTheRootSystem) {
     r = run(system, {"--output-variable", "g.nothing"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_THAT(r.err, HasSubstr("'g.nothing'"));
+}
+
+// A component that fails names itself, and one that asks to end the run
+// ends it cleanly where it asked, for the others too; the rows recorded
+// until then stay written.
+TEST_F(Master, AComponentThatFailsOrEndsTheRunNamesItself) {
+    testFmu(path(""), "testFatal", TEST_FATAL_SO);
+    testFmu(path(""), "testDiscard", TEST_DISCARD_SO);
+    const std::string components =
+        gain("g", "testGain.fmu") +
+        "<ssd:Component name=\"f\" source=\"testFatal.fmu\"><ssd:Connectors><ssd:Connector name=\"y\" "
+        "kind=\"output\"/></ssd:Connectors></ssd:Component>"
+        "<ssd:Component name=\"d\" source=\"testDiscard.fmu\"><ssd:Connectors><ssd:Connector name=\"y\" "
+        "kind=\"output\"/></ssd:Connectors></ssd:Component>";
+    const std::string system = ssd(components, {connection("f.y", "g.u1"), connection("d.y", "g.u2")});
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+        size_t rows;
+    } cases[] = {
+        {{"--start-value", "f.failAt", "0.35", "--start-value", "f.failWith", "3", "--start-value", "d.terminateAt",
+          "2"},
+         1,
+         "fmu-simulator: error: f: fmi2DoStep returned fmi2Error",
+         4},
+        {{"--start-value", "f.failAt", "2", "--start-value", "d.terminateAt", "0.55"},
+         0,
+         "note: d asked to terminate at t = 0.55 s (fmi2DoStep returned fmi2Discard",
+         6},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--output-variable", "g.sum", "--stop-time", "1"});
+        const ProgramResult r = run(system, args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(results().rows(), c.rows) << c.message;
+    }
 }
 
 TEST_F(Master, AnFmuWithoutCoSimulationIsRefusedPointingToModelExchange) {

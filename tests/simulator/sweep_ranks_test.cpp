@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -132,6 +133,41 @@ TEST_F(Ranks, GiveTheLocalSweepsFilesAndLinesByteForByte) {
     }
 }
 
+// Files written by the workers and ranks that made the runs: each the same
+// as one worker's, and the index too.
+TEST_F(Ranks, WriteTheRunsFilesAsOneWorkerDoes) {
+    auto sweep = [&](int ranks, const std::string& jobs, const std::string& name) {
+        std::vector<std::string> args{FMU_ARCHIVE,    "--input-file",  shippedInput(),  "--sweep",
+                                      "heatCapacity", "1:10:12",       "--sweep",       "capacitorInitialTemperature",
+                                      "10,30",        "--output-file", path(name) + "/"};
+        if (!jobs.empty()) args.insert(args.end(), {"-j", jobs});
+        const ProgramResult r = run(ranks, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    };
+    const ProgramResult one = sweep(0, "1", "one");
+    std::vector<std::string> files = entries(path("one"));
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 25u);
+    EXPECT_EQ(files.front(), "index.csv");
+    EXPECT_EQ(files.back(), "run-00024.csv");
+    std::vector<std::pair<int, std::string>> others{{0, "4"}};
+#ifdef MPIEXEC
+    others.insert(others.end(), {{2, ""}, {3, ""}});
+#endif
+    for (const auto& [ranks, jobs] : others) {
+        const std::string name = "ranks" + std::to_string(ranks) + "j" + jobs;
+        SCOPED_TRACE(name);
+        const ProgramResult r = sweep(ranks, jobs, name);
+        EXPECT_EQ(runLines(r.out), runLines(one.out));
+        std::vector<std::string> written = entries(path(name));
+        std::sort(written.begin(), written.end());
+        ASSERT_EQ(written, files);
+        for (const std::string& file : files)
+            EXPECT_TRUE(readFile(path(name + "/" + file)) == readFile(path("one/" + file))) << file;
+    }
+}
+
 // An FMI 3.0 sweep of 64-bit integers, arrays and the structural parameter
 // that sizes one, on ranks as on worker processes, byte for byte.
 TEST_F(Ranks, SweepAnFmi3FmusExactValuesAsTheLocalSweepDoes) {
@@ -211,6 +247,12 @@ TEST_F(Ranks, AProcessThatDiesEndsTheSweepWithoutAnOutputFile) {
             EXPECT_THAT(r.err, HasSubstr("was killed by signal 9 (Killed) during run 5 (failAt=0.35)"));
             expectNoOutput("out.csv");
             EXPECT_THAT(entries(tmp()), testing::IsEmpty());
+            // One file per run: the partial ones go, and no index is written.
+            args[args.size() - 3] = path("runs/");
+            const ProgramResult folder = run(ranks, args);
+            EXPECT_THAT(folder.err, HasSubstr("during run 5 (failAt=0.35)"));
+            EXPECT_FALSE(fileExists(path("runs/index.csv")));
+            for (const std::string& entry : entries(path("runs"))) EXPECT_THAT(entry, Not(HasSubstr(".partial")));
         } else {
             // Only the killed rank cannot take its folder away.
             EXPECT_LE(entries(tmp()).size(), 1u);

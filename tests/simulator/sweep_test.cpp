@@ -125,3 +125,25 @@ TEST(Sweep, LongFormCsvHasRunSweptValuesTimeAndVariables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sweep, RunFilesTakeFiveDigitsOrAsManyAsTheRunsNeed) {
+    for (const auto& [run, runs, name] :
+         std::vector<std::tuple<size_t, size_t, std::string>>{{1, 3, "run-00001.csv"},
+                                                              {99999, 99999, "run-99999.csv"},
+                                                              {7, 100000, "run-000007.csv"},
+                                                              {123456, 1000000, "run-0123456.csv"}})
+        EXPECT_EQ(runFileName(run, runs, ".csv"), name);
+    EXPECT_EQ(runFileName(12, 20, ".mat"), "run-00012.mat");
+}
+
+TEST(Sweep, IndexRowsNameTheFileAndTheStatusOnOneLine) {
+    EXPECT_EQ(sweepIndexHeader({"a", "b"}), "\"run\",\"a\",\"b\",\"file\",\"status\"\n");
+    EXPECT_EQ(sweepIndexHeader({"a"}, HeaderStyle::Plain), "run,a,file,status\n");
+    EXPECT_EQ(sweepIndexRow(3, ",2,\"1 2\"", "run-00003.csv", "ok"), "3,2,\"1 2\",run-00003.csv,ok\n");
+    EXPECT_EQ(sweepIndexRow(4, ",0", "run-00004.csv", "failed: x is \"bad\"\nat t = 0"),
+              "4,0,run-00004.csv,\"failed: x is \"\"bad\"\" at t = 0\"\n");
+}
+
+}  // namespace
