@@ -55,11 +55,6 @@ const char* initialName(VariableInitial i) {
     return "none";
 }
 
-inline bool isContinuousState(const Component* comp, uint32_t vr) {
-    return vr >= static_cast<uint32_t>(comp->stateIndex) &&
-           vr - static_cast<uint32_t>(comp->stateIndex) < static_cast<uint32_t>(comp->nStates);
-}
-
 }  // namespace
 
 const char* stateName3(int32_t state) {
@@ -82,46 +77,11 @@ const char* stateName3(int32_t state) {
     return "this state";
 }
 
-bool mayBeSet(const Component* comp, VariableKind kind, uint32_t vr) {
-    if (kind.variability == kVariabilityConstant || kind.causality == kCausalityIndependent ||
-        kind.causality == kCausalityUndeclared)
-        return false;
-    const bool input = kind.causality == kCausalityInput;
-    const bool tunable = kind.causality == kCausalityParameter && kind.variability == kVariabilityTunable;
-    // Continuous states are reals; a reference of another type never lies in their range.
-    const bool state = kind.variability == kVariabilityContinuous && isContinuousState(comp, vr);
-    switch (comp->state) {
-        case StateInstantiated:
-            return kind.initial == kInitialExact || kind.initial == kInitialApprox;
-        case StateInitializationMode:
-            return kind.initial == kInitialExact;
-        case StateEventMode:
-            return input || tunable || state;
-        case StateContinuousTimeMode:
-            return (input && kind.variability == kVariabilityContinuous) || state;
-        case StateStepComplete:
-            return input || tunable;
-        default:
-            return false;
-    }
-}
-
-int checkReferences(Component* comp, const char* name, const uint32_t vr[], size_t nvr, uint32_t base, uint32_t count,
-                    bool setting) {
-    const bool described = kVariableKindCount > 0;
-    for (size_t i = 0; i < nvr; ++i) {
-        const uint32_t k = vr[i];
-        if (k - base >= count ||
-            (described && (k >= kVariableKindCount || kVariableKinds[k].causality == kCausalityUndeclared)))
-            return refuseReference(comp, name, k);
-        if (!setting || !described || mayBeSet(comp, kVariableKinds[k], k)) continue;
-        const VariableKind kind = kVariableKinds[k];
-        FMU_LOG(comp, kStatusError, kLogError,
-                "%s: #%u# (causality %s, variability %s, initial %s) may not be set in %s.", name, k,
-                causalityName(kind.causality), variabilityName(kind.variability), initialName(kind.initial),
-                stateName3(comp->state));
-        comp->state = comp->errorState;
-        return 1;
-    }
-    return 0;
+int refuseSetting(Component* comp, const char* name, uint32_t vr) {
+    const VariableKind kind = kVariableKinds[vr];
+    FMU_LOG(comp, kStatusError, kLogError, "%s: #%u# (causality %s, variability %s, initial %s) may not be set in %s.",
+            name, vr, causalityName(kind.causality), variabilityName(kind.variability), initialName(kind.initial),
+            stateName3(comp->state));
+    comp->state = comp->errorState;
+    return 1;
 }

@@ -4,7 +4,9 @@
 // model has no variables of the other types, so every reference to one is
 // refused. Booleans are one byte here and ints in the instance: each is
 // converted on its way. Every reference of a call is checked before the
-// first value moves (fmi3/rules.h): a refused set writes nothing.
+// first value moves (fmi3/rules.h): a refused set writes nothing. The
+// one-element Float64 calls, a host's per-step calls, check it all in a few
+// tests first and take the full path only when one fails.
 #include "core/values.h"
 #include "fmi3/rules.h"
 #include "fmi3/states.h"
@@ -14,6 +16,15 @@ namespace {
 inline int references(Component* comp, const char* name, const fmi3ValueReference vr[], size_t nvr, uint32_t base,
                       int32_t Component::*length, bool setting) {
     return checkReferences(comp, name, vr, nvr, base, static_cast<uint32_t>(comp->*length), setting);
+}
+
+// The usual call, one untraced value of a state that allows the call: the
+// checks of the full path in a few tests, before its reference's own. A call
+// that fails one takes the full path, which refuses it with its message.
+inline bool isOneUntraced(const Component* comp, int32_t allowedStates, const fmi3ValueReference vr[], size_t nvr,
+                          const void* values, size_t nValues) {
+    return comp != nullptr && (comp->state & allowedStates) != 0 && nvr == 1 && nValues == 1 && vr != nullptr &&
+           values != nullptr && !isCategoryLogged(comp, kLogFmiCall);
 }
 
 inline uint32_t integerBase(const Component* comp) { return static_cast<uint32_t>(comp->nReals); }
@@ -34,12 +45,11 @@ fmi3Status noVariables(fmi3Instance instance, const char* name, int32_t allowedS
     return result(comp, refuse(comp, name, vr[0]));
 }
 
-}  // namespace
-
-// Base 0: the state check comes first, and a reference is read only after it.
-extern "C" fmi3Status fmi3GetFloat64(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
-                                     fmi3Float64 values[], size_t nValues) {
-    auto* comp = static_cast<Component*>(instance);
+// The full paths of the Float64 calls, out of line, so that the one-element
+// path before them saves no registers. Base 0: the state check comes first,
+// and a reference is read only after it.
+[[gnu::noinline]] fmi3Status getFloat64s(Component* comp, const fmi3ValueReference vr[], size_t nvr,
+                                         fmi3Float64 values[], size_t nValues) {
     return result(comp, getValues(
                             comp, "fmi3GetFloat64", allowed3::kGetValues, vr, nvr, values, nValues, 0,
                             &Component::nReals, [&](size_t i, uint32_t k) { values[i] = comp->reals[k]; },
@@ -47,6 +57,52 @@ extern "C" fmi3Status fmi3GetFloat64(fmi3Instance instance, const fmi3ValueRefer
                                 FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3GetFloat64: #%u# = %.16g", vr[i], values[i]);
                             },
                             [&] { return references(comp, "fmi3GetFloat64", vr, nvr, 0, &Component::nReals, false); }));
+}
+
+[[gnu::noinline]] fmi3Status setFloat64s(Component* comp, const fmi3ValueReference vr[], size_t nvr,
+                                         const fmi3Float64 values[], size_t nValues) {
+    return result(comp,
+                  setValues(
+                      comp, "fmi3SetFloat64", allowed3::kSetFloat, vr, nvr, values, nValues, 0, &Component::nReals,
+                      [&] { FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetFloat64: nvr = %d", static_cast<int>(nvr)); },
+                      [&](size_t i, uint32_t k, bool traced) {
+                          if (k == 0) {  // the time is set only through the experiment, steps and fmi3SetTime
+                              FMU_LOG(comp, kStatusError, kLogError,
+                                      "fmi3SetFloat64: illegal reference variable for setting.");
+                              return kStatusError;
+                          }
+                          comp->reals[k] = values[i];
+                          if (traced)
+                              FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetFloat64: #%u# = %.16g", vr[i], values[i]);
+                          return kStatusOK;
+                      },
+                      [&] { return references(comp, "fmi3SetFloat64", vr, nvr, 0, &Component::nReals, true); }));
+}
+
+}  // namespace
+
+extern "C" fmi3Status fmi3GetFloat64(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
+                                     fmi3Float64 values[], size_t nValues) {
+    auto* comp = static_cast<Component*>(instance);
+    if (FMU_LIKELY(isOneUntraced(comp, allowed3::kGetValues, vr, nvr, values, nValues) &&
+                   isDeclared(vr[0], 0, static_cast<uint32_t>(comp->nReals)))) {
+        if (comp->state != StateInstantiated) refreshOutputs(comp);
+        values[0] = comp->reals[vr[0]];
+        return fmi3OK;
+    }
+    return getFloat64s(comp, vr, nvr, values, nValues);
+}
+
+extern "C" fmi3Status fmi3SetFloat64(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
+                                     const fmi3Float64 values[], size_t nValues) {
+    auto* comp = static_cast<Component*>(instance);
+    if (FMU_LIKELY(isOneUntraced(comp, allowed3::kSetFloat, vr, nvr, values, nValues) && vr[0] != 0 &&
+                   isDeclared(vr[0], 0, static_cast<uint32_t>(comp->nReals)) && isSettable(comp, vr[0]))) {
+        comp->reals[vr[0]] = values[0];
+        comp->isDirtyValues = 1;
+        return fmi3OK;
+    }
+    return setFloat64s(comp, vr, nvr, values, nValues);
 }
 
 extern "C" fmi3Status fmi3GetInt32(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr, fmi3Int32 values[],
@@ -93,27 +149,6 @@ extern "C" fmi3Status fmi3GetString(fmi3Instance instance, const fmi3ValueRefere
                 FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3GetString: #%u# = '%s'", vr[i], shown(values[i]));
             },
             [&] { return references(comp, "fmi3GetString", vr, nvr, stringBase(comp), &Component::nStrings, false); }));
-}
-
-extern "C" fmi3Status fmi3SetFloat64(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,
-                                     const fmi3Float64 values[], size_t nValues) {
-    auto* comp = static_cast<Component*>(instance);
-    return result(comp,
-                  setValues(
-                      comp, "fmi3SetFloat64", allowed3::kSetFloat, vr, nvr, values, nValues, 0, &Component::nReals,
-                      [&] { FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetFloat64: nvr = %d", static_cast<int>(nvr)); },
-                      [&](size_t i, uint32_t k, bool traced) {
-                          if (k == 0) {  // the time is set only through the experiment, steps and fmi3SetTime
-                              FMU_LOG(comp, kStatusError, kLogError,
-                                      "fmi3SetFloat64: illegal reference variable for setting.");
-                              return kStatusError;
-                          }
-                          comp->reals[k] = values[i];
-                          if (traced)
-                              FMU_LOG(comp, kStatusOK, kLogFmiCall, "fmi3SetFloat64: #%u# = %.16g", vr[i], values[i]);
-                          return kStatusOK;
-                      },
-                      [&] { return references(comp, "fmi3SetFloat64", vr, nvr, 0, &Component::nReals, true); }));
 }
 
 extern "C" fmi3Status fmi3SetInt32(fmi3Instance instance, const fmi3ValueReference vr[], size_t nvr,

@@ -205,7 +205,10 @@ std::vector<std::string> elementNames(const std::string& name, const std::vector
     std::vector<uint64_t> index(extents.size(), 1);
     for (uint64_t element = 0; element < count; ++element) {
         std::string text = name + "[";
-        for (size_t d = 0; d < index.size(); ++d) text += (d > 0 ? "," : "") + std::to_string(index[d]);
+        for (size_t d = 0; d < index.size(); ++d) {
+            if (d > 0) text += ',';
+            text += std::to_string(index[d]);
+        }
         names.push_back(text + "]");
         // The last index runs fastest.
         for (size_t d = index.size(); d-- > 0;) {
@@ -439,9 +442,10 @@ public:
 
     // A matrix name for messages: its printable ASCII characters alone.
     static std::string printable(const std::string& name) {
-        std::string out;
-        for (char ch : name) out += ch >= 0x20 && ch < 0x7f ? ch : '?';
-        return "'" + out.substr(0, 40) + "'";
+        std::string out = "'";
+        for (char ch : name.substr(0, 40)) out += ch >= 0x20 && ch < 0x7f ? ch : '?';
+        out += '\'';
+        return out;
     }
 
 private:

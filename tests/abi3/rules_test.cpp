@@ -49,31 +49,35 @@ class SetRules : public Fmu3Test {
 protected:
     using Fmu3Test::Fmu3Test;
 
-    // Every reachable place but Terminated, where no setter is allowed at all.
+    // Every reachable place but Terminated, where no setter is allowed at all;
+    // traced and untraced, as the one-element set has a path of its own.
     void check(const SetCase& k) {
         for (const Place& place : reachablePlaces()) {
             if (place.state == State::Terminated) continue;
-            SCOPED_TRACE(testing::Message() << name(place.interface) << " instance in " << name(place.state));
-            fmi3Instance c = inState(place.interface, place.state);
-            ASSERT_NE(c, nullptr);
-            const States allowed = place.interface == Interface::ModelExchange ? k.me : k.cs;
-            const double value = 7.25;  // no variable holds it before
-            const fmi3Status status = fmu.fmi3SetFloat64(c, &k.vr, 1, &value, 1);
-            if ((allowed & bit(place.state)) != 0) {
-                EXPECT_EQ(status, fmi3OK) << k.name << " may be set here";
-                EXPECT_THAT(linesWith(fmi3Error), ::testing::IsEmpty());
-            } else {
-                EXPECT_EQ(status, fmi3Error) << k.name << " may not be set here";
-                const std::string expected = "fmi3SetFloat64: #" + std::to_string(k.vr) + "# (";
-                EXPECT_THAT(
-                    texts(),
-                    ::testing::Contains(::testing::AllOf(
-                        ::testing::StartsWith(expected),
-                        ::testing::EndsWith(std::string(" may not be set in ") + stateText(place.state) + "."))));
-                EXPECT_EQ(fmu.fmi3Terminate(c), fmi3Error) << "the instance is in Terminated";
-                EXPECT_NE(getFloat64(c, k.vr), value) << "nothing was written";
+            for (bool traced : {true, false}) {
+                SCOPED_TRACE(testing::Message() << name(place.interface) << " instance in " << name(place.state)
+                                                << (traced ? ", traced" : ", untraced"));
+                fmi3Instance c = inState(place.interface, place.state, traced);
+                ASSERT_NE(c, nullptr);
+                const States allowed = place.interface == Interface::ModelExchange ? k.me : k.cs;
+                const double value = 7.25;  // no variable holds it before
+                const fmi3Status status = fmu.fmi3SetFloat64(c, &k.vr, 1, &value, 1);
+                if ((allowed & bit(place.state)) != 0) {
+                    EXPECT_EQ(status, fmi3OK) << k.name << " may be set here";
+                    EXPECT_THAT(linesWith(fmi3Error), ::testing::IsEmpty());
+                } else {
+                    EXPECT_EQ(status, fmi3Error) << k.name << " may not be set here";
+                    const std::string expected = "fmi3SetFloat64: #" + std::to_string(k.vr) + "# (";
+                    EXPECT_THAT(
+                        texts(),
+                        ::testing::Contains(::testing::AllOf(
+                            ::testing::StartsWith(expected),
+                            ::testing::EndsWith(std::string(" may not be set in ") + stateText(place.state) + "."))));
+                    EXPECT_EQ(fmu.fmi3Terminate(c), fmi3Error) << "the instance is in Terminated";
+                    EXPECT_NE(getFloat64(c, k.vr), value) << "nothing was written";
+                }
+                freeInstance(c);
             }
-            freeInstance(c);
         }
     }
 };

@@ -136,19 +136,22 @@ const AccessError kErrors[] = {
 class AccessErrors3 : public Fmu3Test, public ::testing::WithParamInterface<AccessError> {};
 
 // In Model Exchange's Event Mode and in co-simulation's Step Mode, where every
-// valid access is allowed.
+// valid access is allowed; traced and untraced, as the one-element Float64
+// calls have a path of their own.
 TEST_P(AccessErrors3, ErrorNamingTheCallThenTerminated) {
     const AccessError& k = GetParam();
-    for (Interface interface : {Interface::ModelExchange, Interface::CoSimulation}) {
-        SCOPED_TRACE(name(interface));
-        fmi3Instance c = inState(interface, interface == Interface::ModelExchange ? State::Event : State::Step);
-        ASSERT_NE(c, nullptr);
-        EXPECT_EQ(k.run(fmu, c), fmi3Error);
-        EXPECT_TRUE(errorNames(k.call)) << ::testing::PrintToString(texts());
-        EXPECT_EQ(fmu.fmi3Terminate(c), fmi3Error) << "the instance is in Terminated";
-        EXPECT_EQ(getFloat64(c, kX), 20.0) << "getters still answer";
-        freeInstance(c);
-    }
+    for (Interface interface : {Interface::ModelExchange, Interface::CoSimulation})
+        for (bool traced : {true, false}) {
+            SCOPED_TRACE(testing::Message() << name(interface) << (traced ? ", traced" : ", untraced"));
+            fmi3Instance c =
+                inState(interface, interface == Interface::ModelExchange ? State::Event : State::Step, traced);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(k.run(fmu, c), fmi3Error);
+            EXPECT_TRUE(errorNames(k.call)) << ::testing::PrintToString(texts());
+            EXPECT_EQ(fmu.fmi3Terminate(c), fmi3Error) << "the instance is in Terminated";
+            EXPECT_EQ(getFloat64(c, kX), 20.0) << "getters still answer";
+            freeInstance(c);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AccessErrors3, ::testing::ValuesIn(kErrors),

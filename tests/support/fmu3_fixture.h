@@ -161,8 +161,10 @@ protected:
         return c;
     }
 
-    // A new instance in the given state, its log cleared.
-    fmi3Instance inState(fmi3test::Interface interface, fmi3test::State state) {
+    // A new instance in the given state, its log cleared. Untraced, it logs
+    // errors alone (logError), as in production: the calls then write no
+    // trace lines and take their untraced paths.
+    fmi3Instance inState(fmi3test::Interface interface, fmi3test::State state, bool traced = true) {
         using fmi3test::State;
         fmi3Instance c = instantiate(interface, true);
         EXPECT_NE(c, nullptr);
@@ -178,6 +180,10 @@ protected:
         }
         if (state == State::Terminated) {
             EXPECT_EQ(fmu.fmi3Terminate(c), fmi3OK);
+        }
+        const fmi3String errorsOnly[] = {"logError"};
+        if (!traced) {
+            EXPECT_EQ(fmu.fmi3SetDebugLogging(c, true, 1, errorsOnly), fmi3OK);
         }
         log.clear();
         return c;
