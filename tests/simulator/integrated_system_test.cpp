@@ -335,18 +335,32 @@ TEST_F(IntegratedSystems, NestedSystemsTransformationsBindingsAndInputsHoldInEve
 }
 
 TEST_F(IntegratedSystems, ComponentInterfacesThatCannotBeAreRefused) {
-    const std::string system = ssd(component("g", "testGainMe.fmu"), {});
+    testFmu(path(""), "testBall", TEST_BALL_SO);  // Model Exchange only
+    const std::string gain = ssd(component("g", "testGainMe.fmu"), {});
+    const std::string ball =
+        ssd("<ssd:Component name=\"ball\" source=\"testBall.fmu\"><ssd:Connectors><ssd:Connector name=\"h\" "
+            "kind=\"output\"/></ssd:Connectors></ssd:Component>",
+            {});
     const struct {
+        const std::string& system;
         std::vector<std::string> args;
+        int exitCode;
         const char* message;
     } cases[] = {
-        {{"--interface-type", "me", "--interface-type", "nope=cs"}, "the system has no component named 'nope'"},
-        {{"--interface-type", "g=cs"}, "needs --interface-type me"},
-        {{"--interface-type", "g=me"}, "a component can be asked to run as cs only"},
+        {gain,
+         {"--interface-type", "me", "--interface-type", "nope=cs"},
+         2,
+         "the system has no component named 'nope'"},
+        {gain, {"--interface-type", "g=cs"}, 2, "needs --interface-type me"},
+        {gain, {"--interface-type", "g=me"}, 2, "a component can be asked to run as cs only"},
+        {ball,
+         {"--interface-type", "me", "--interface-type", "ball=cs"},
+         1,
+         "is to run as co-simulation, which it does not offer"},
     };
     for (const auto& c : cases) {
-        const ProgramResult r = run(system, c.args);
-        EXPECT_EQ(r.exitCode, 2) << c.message;
+        const ProgramResult r = run(c.system, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.message;
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
 }
