@@ -170,8 +170,9 @@ IntegratedSchedule makeIntegratedSchedule(const Plan& plan, const std::vector<st
     for (const PlanComponent& component : plan.components) {
         const bool me = component.model.modelExchange.present;
         const bool cs = component.model.coSimulation.present;
-        const bool askedCs =
-            named.count(component.name) > 0 || component.implementation == Implementation::CoSimulation;
+        // The command line decides over the SSD's implementation attribute: --interface-type me
+        // integrates what offers Model Exchange, but what NAME=cs names.
+        const bool askedCs = named.count(component.name) > 0;
         if (component.implementation == Implementation::ScheduledExecution)
             schedule.refusals.push_back(component.name + " (" + component.fmuPath +
                                         ") is to run as scheduled execution, which the simulator does not run");

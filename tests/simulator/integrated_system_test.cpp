@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -292,8 +293,10 @@ TEST_F(IntegratedSystems, CoSimulationComponentsStepBesideTheIntegratedOnesWithT
             s2 += h * h * h * (k + 1.0) * k / 2;  // s2 steps with a.x at the step's end
         }
     }
-    const ProgramResult described =
-        info(ssd(coSimulationGain("s", "") + component("a", "testGainMe.fmu"), {connection("s.x", "a.u1")}));
+    // The command line decides over the SSD's implementation attribute, which files written for other tools set.
+    std::string a = component("a", "testGainMe.fmu");
+    a.insert(a.find(" source="), " implementation=\"CoSimulation\"");
+    const ProgramResult described = info(ssd(coSimulationGain("s", "") + a, {connection("s.x", "a.u1")}));
     EXPECT_THAT(described.out, HasSubstr("integrated under one integrator: a\n"));
     EXPECT_THAT(described.out, HasSubstr("co-simulation, stepped at the communication points"));
     EXPECT_THAT(described.out, HasSubstr("exchanged in the event iteration only:\n    s.x -> a.u1"));
@@ -332,6 +335,60 @@ TEST_F(IntegratedSystems, NestedSystemsTransformationsBindingsAndInputsHoldInEve
         EXPECT_NEAR(table.value(row, 0), 6 * t + 3, 1e-12) << "y at t = " << t;
         EXPECT_NEAR(table.value(row, 1), 3 * t * t + 3 * t, 1e-5) << "sub.g.x at t = " << t;
     }
+}
+
+// heatedRoom.ssp, the example system, in Model Exchange against its
+// co-simulation at a step a hundredth of its own: the same temperatures and
+// heat flows to the co-simulation's error, the setpoint's steps as events,
+// and the controller's limit switches located as state events, each with a
+// row on both sides (where the demand meets the limit, so both sides show it).
+TEST_F(IntegratedSystems, HeatedRoomInModelExchangeMatchesItsCoSimulationAtASmallStep) {
+#ifndef HEATED_ROOM_SSP
+    GTEST_SKIP() << "the build packs no heatedRoom.ssp";
+#else
+    ProgramResult r = runProgram({SIMULATOR, HEATED_ROOM_SSP, "--interface-type", "me", "--input-file",
+                                  HEATED_ROOM_SETPOINT, "--output-file", path("me.csv")},
+                                 path(""));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("2 components (2 integrated"));
+    r = runProgram({SIMULATOR, HEATED_ROOM_SSP, "--input-file", HEATED_ROOM_SETPOINT, "--output-interval", "0.0001",
+                    "--output-file", path("cs.csv")},
+                   path(""));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const InputTable me = InputTable::read(path("me.csv"), InputTable::Cells::Results);
+    const InputTable cs = InputTable::read(path("cs.csv"), InputTable::Cells::Results);
+    const size_t temperature = column(me, "temperature");
+    const size_t heatFlow = column(me, "heatFlow");
+    std::vector<double> events;
+    for (size_t row = 0; row + 1 < me.rows(); ++row)
+        if (me.time(row) == me.time(row + 1)) events.push_back(me.time(row));
+    // The setpoint's steps at 1 and 6 s, and after each the controller leaving its limit.
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], 1.0);
+    EXPECT_GT(events[1], 1.0);
+    EXPECT_LT(events[1], 6.0);
+    EXPECT_EQ(events[2], 6.0);
+    EXPECT_GT(events[3], 6.0);
+    for (size_t row = 0; row + 1 < me.rows(); ++row) {
+        const double t = me.time(row);
+        if (t != me.time(row + 1) || t == 1.0 || t == 6.0) continue;
+        EXPECT_EQ(me.value(row, heatFlow), me.value(row + 1, heatFlow)) << "the limit switch at t = " << t;
+    }
+    // The output points away from the events, against the co-simulation's
+    // rows at the same times (every hundredth). Its heat flow at the start is
+    // left out: it is what the controller's outputs hold before its first step.
+    size_t compared = 0;
+    for (size_t row = 1; row < me.rows(); ++row) {
+        const double t = me.time(row);
+        if (std::find(events.begin(), events.end(), t) != events.end()) continue;
+        const size_t at = static_cast<size_t>(std::llround(t / 0.0001));
+        if (at >= cs.rows() || std::fabs(cs.time(at) - t) > 1e-9) continue;
+        EXPECT_NEAR(me.value(row, temperature), cs.value(at, temperature), 2e-3) << "t = " << t;
+        EXPECT_NEAR(me.value(row, heatFlow), cs.value(at, heatFlow), 1e-2) << "t = " << t;
+        ++compared;
+    }
+    EXPECT_GT(compared, 1000u);
+#endif
 }
 
 TEST_F(IntegratedSystems, ComponentInterfacesThatCannotBeAreRefused) {
