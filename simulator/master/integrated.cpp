@@ -27,13 +27,16 @@ bool continuousReal(const ScalarVariable& variable) {
     return isFloat(variable.type) && variable.variability == "continuous";
 }
 
-// Whether the component's output at `output` depends directly on the
-// variable at `input`: no declaration means that it does.
+// Whether the component's variable at `output` depends directly on the
+// variable at `input`: no declaration means that it does, for an output and
+// for any other source that varies (a local, as SSP 2.0 connects them);
+// parameters and constants do not change with the inputs after initialization.
 bool dependsOn(const PlanComponent& component, size_t output, size_t input) {
     for (const VariableDependencies& entry : component.outputDependencies)
         if (entry.variable == output)
             return !entry.on || std::find(entry.on->begin(), entry.on->end(), input) != entry.on->end();
-    return component.model.variables[output].causality == "output";
+    const std::string& variability = component.model.variables[output].variability;
+    return variability == "continuous" || variability == "discrete";
 }
 
 // Stages of an evaluation over the given connections, each into an input of
