@@ -337,6 +337,38 @@ TEST_F(IntegratedSystems, NestedSystemsTransformationsBindingsAndInputsHoldInEve
     }
 }
 
+// simpleThermal of both FMI versions (the 3.0 face refuses every set its
+// state does not allow) held by a proportional controller of FMI 2.0:
+// u = 40 - 2 y, so y = 20 - 10 exp(-2t) from 10 degC.
+TEST_F(IntegratedSystems, SimpleThermalOfEitherVersionUnderAControllerFollowsTheExactSolution) {
+    std::vector<std::pair<std::string, std::string>> archives = {{"FMI 2.0", FMU_ARCHIVE}};
+#ifdef SIMPLETHERMAL3_ARCHIVE
+    archives.push_back({"FMI 3.0", SIMPLETHERMAL3_ARCHIVE});
+#endif
+    for (const auto& [version, archive] : archives) {
+        SCOPED_TRACE(version);
+        writeFile(path("room.fmu"), readFile(archive));
+        const std::string room =
+            "<ssd:Component name=\"room\" source=\"room.fmu\"><ssd:Connectors><ssd:Connector name=\"u\" "
+            "kind=\"input\"/><ssd:Connector name=\"y\" kind=\"output\"/></ssd:Connectors>"
+            "<ssd:ParameterBindings><ssd:ParameterBinding><ssd:ParameterValues><ssv:ParameterSet version=\"1.0\" "
+            "name=\"p\"><ssv:Parameters>" +
+            real("capacitorInitialTemperature", 10) +
+            "</ssv:Parameters></ssv:ParameterSet></ssd:ParameterValues></ssd:ParameterBinding>"
+            "</ssd:ParameterBindings></ssd:Component>";
+        const ProgramResult r =
+            run(ssd(room + component("control", "testGainMe.fmu", real("k1", -2) + real("c", 40)),
+                    {connection("room.y", "control.u1"), connection("control.sum", "room.u")}),
+                {"--interface-type", "me", "--output-interval", "0.1", "--output-variable", "room.y"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const InputTable table = results();
+        ASSERT_EQ(table.rows(), 11u);
+        for (size_t row = 0; row < table.rows(); ++row)
+            EXPECT_NEAR(table.value(row, 0), 20 - 10 * std::exp(-2 * table.time(row)), 1e-4)
+                << "t = " << table.time(row);
+    }
+}
+
 // heatedRoom.ssp, the example system, in Model Exchange against its
 // co-simulation at a step a hundredth of its own: the same temperatures and
 // heat flows to the co-simulation's error, the setpoint's steps as events,
