@@ -207,12 +207,22 @@ TEST_F(IntegratedSystems, LoopsAndChainsReachTheirExactSolutionsAtEveryRow) {
 }
 
 TEST_F(IntegratedSystems, ALoopWithoutSolutionIsAnErrorNamingItsVariables) {
-    // y1 = y1 + 1 holds for no y1.
-    const ProgramResult r =
-        run(ssd(component("g", "testGainMe.fmu", real("k1", 1) + real("c", 1)), {connection("g.y1", "g.u1")}),
-            {"--interface-type", "me"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("the algebraic loop of g.y1 does not converge"));
+    const struct {
+        std::string bound;
+        std::string connection;
+        const char* message;
+    } cases[] = {
+        // y1 = y1 + 1 holds for no y1.
+        {real("k1", 1) + real("c", 1), connection("g.y1", "g.u1"), "the algebraic loop of g.y1 does not converge"},
+        // m = n + 1 fed back to n: no integer settles it, and no solver takes integers.
+        {"", connection("g.m", "g.n"), "through g.m -> g.n carries values that are not real"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r =
+            run(ssd(component("g", "testGainMe.fmu", c.bound), {c.connection}), {"--interface-type", "me"});
+        EXPECT_EQ(r.exitCode, 1) << c.message;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
 }
 
 // a's state crosses its level at t = 0.55 (der(x) = c = 1): a state event of
