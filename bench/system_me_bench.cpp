@@ -152,8 +152,10 @@ double systemRun(const ssp::Plan& plan, std::vector<double>* last) {
 }
 
 // The same system by hand: each room's and controller's calls written out
-// in the order the connections need, one state per room.
-double handRun(const ssp::Plan& plan, std::vector<double>* last) {
+// in the order the connections need, the states in the system's order.
+// skipRepeat: as the system's run does, the states and connections are not
+// set again at the point where CVODE has just looked at the indicators.
+double handRun(const ssp::Plan& plan, std::vector<double>* last, bool skipRepeat) {
     const Clock::time_point start = Clock::now();
     const size_t pairs = plan.components.size() / 2;
     struct Pair {
@@ -213,7 +215,12 @@ double handRun(const ssp::Plan& plan, std::vector<double>* last) {
     std::vector<double> y(pairs);
     // Sets the states, then passes the values along the chain: y -> u1, the
     // previous y -> u2, sum -> u.
+    double lastTime = -1;
+    std::vector<double> lastStates;
     const auto evaluate = [&](double t, const double* state) {
+        if (skipRepeat && t == lastTime && std::equal(state, state + 2 * pairs, lastStates.begin())) return;
+        lastTime = t;
+        lastStates.assign(state, state + 2 * pairs);
         for (size_t i = 0; i < pairs; ++i) {
             chain[i].room->setTime(t);
             chain[i].room->setContinuousStates(state + 2 * i, 1);
@@ -293,29 +300,35 @@ int main() {
         packGain(dir.path() + "/testGainMe.fmu");
         std::printf("Model Exchange systems, CVODE at %g, %g s at %g s output interval (%zu points); best of 3\n",
                     kTolerance, kStop, kInterval, static_cast<size_t>(kStop / kInterval) + 1);
-        std::printf("%-28s %16s %16s %8s\n", "system", "system us/point", "by hand us/point", "ratio");
+        std::printf("%-26s %11s %11s %8s %15s %8s\n", "system", "system", "by hand", "ratio", "by hand, skip", "ratio");
+        std::printf("%-26s %11s %11s %8s %15s %8s\n", "", "us/point", "us/point", "", "us/point", "");
         bool within = true;
         for (size_t pairs : {size_t{1}, size_t{25}}) {
             const std::string ssd = dir.path() + "/rooms" + std::to_string(pairs) + ".ssd";
             writeAll(ssd, system(pairs));
             const ssp::Plan plan = ssp::readPlan(ssd);
-            double best[2] = {1e300, 1e300};
-            std::vector<double> rows[2];
+            double best[3] = {1e300, 1e300, 1e300};
+            std::vector<double> rows[3];
             for (int repeat = 0; repeat < 3; ++repeat) {
                 best[0] = std::min(best[0], systemRun(plan, &rows[0]));
-                best[1] = std::min(best[1], handRun(plan, &rows[1]));
+                best[1] = std::min(best[1], handRun(plan, &rows[1], false));
+                best[2] = std::min(best[2], handRun(plan, &rows[2], true));
             }
             double deviation = 0;
-            for (size_t i = 1; i < rows[0].size() && i < rows[1].size(); ++i)
-                deviation = std::max(deviation, std::fabs(rows[0][i] - rows[1][i]));
+            for (int run = 1; run < 3; ++run)
+                for (size_t i = 1; i < rows[0].size() && i < rows[run].size(); ++i)
+                    deviation = std::max(deviation, std::fabs(rows[0][i] - rows[run][i]));
             const double points = kStop / kInterval + 1;
-            const double ratio = best[0] / best[1];
+            // Against the better of the two hand-written runs.
+            const double ratio = best[0] / std::min(best[1], best[2]);
             within = within && ratio <= 1.5;
             const std::string name = pairs == 1 ? "a room and its controller" : "a chain of 25 pairs";
-            std::printf("%-28s %16.2f %16.2f %8.2f   (final values differ by %.1e)\n", name.c_str(),
-                        best[0] / points * 1e6, best[1] / points * 1e6, ratio, deviation);
+            std::printf("%-26s %11.2f %11.2f %8.2f %15.2f %8.2f   (final values differ by %.1e)\n", name.c_str(),
+                        best[0] / points * 1e6, best[1] / points * 1e6, best[0] / best[1], best[2] / points * 1e6,
+                        best[0] / best[2], deviation);
         }
-        std::printf("target: the system's run within 1.5 times the hand-written one: %s\n", within ? "met" : "MISSED");
+        std::printf("target: the system's run within 1.5 times the better hand-written one: %s\n",
+                    within ? "met" : "MISSED");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "system_me_bench: %s\n", e.what());

@@ -414,8 +414,7 @@ public:
         ode.indicators = indicators_;
         const bool finiteNeeded = experiment_.solver == Solver::Cvode;
         ode.derivatives = [&](double time, const double* x, double* dx, bool atSegmentStart) {
-            setStates(time, x);
-            evaluate(continuous_, time, atSegmentStart);
+            evaluateAt(time, x, atSegmentStart);
             for (Unit& unit : units_) {
                 if (!unit.integrated || unit.states == 0) continue;
                 on(unit, [&] { unit.fmu->getDerivatives(dx + unit.stateOffset, unit.states); });
@@ -426,8 +425,7 @@ public:
                                   " at t = " + shortestNumber(time) + " s");
         };
         ode.eventIndicators = [&](double time, const double* x, double* z, bool atSegmentStart) {
-            setStates(time, x);
-            evaluate(continuous_, time, atSegmentStart);
+            evaluateAt(time, x, atSegmentStart);
             for (Unit& unit : units_) {
                 if (!unit.integrated || unit.indicators == 0) continue;
                 on(unit, [&] { unit.fmu->getEventIndicators(z + unit.indicatorOffset, unit.indicators); });
@@ -457,9 +455,9 @@ public:
 
             bool stateEvent = false;
             t = integrator->advance(std::min(target, stop), stop, x_, &stateEvent);
-            // The continuous inputs as they arrive at t: the left limit where they step.
-            setStates(t, x_.data());
-            evaluate(continuous_, t, false);
+            // The continuous inputs as they arrive at t: the left limit where they step. CVODE has
+            // mostly just looked at the indicators there, so that this costs nothing more.
+            evaluateAt(t, x_.data(), false);
             const bool atStop = t >= stop;
             const bool atOutput = t >= target;
             const bool atTimeEvent = atStop && t >= timeEvent;
@@ -471,6 +469,7 @@ public:
                 bool ends = false;
                 on(unit, [&] { stepEvent = unit.fmu->completedIntegratorStep(&ends) || stepEvent; });
                 terminated = terminated || ends;
+                evaluated_ = false;  // the FMU may have moved on
             }
             const bool event = !terminated && (stateEvent || atTimeEvent || inputEvent || stepEvent);
             // Both sides of an event at its time: the left limit first.
@@ -914,6 +913,23 @@ private:
         stage.x = x;
     }
 
+    // The states set and the connections evaluated at (t, x), unless they
+    // were for the same time, states and side of the inputs' steps and
+    // nothing has been set since: CVODE looks at the indicators at each
+    // output point it interpolates, where the run then samples.
+    void evaluateAt(double t, const double* x, bool atSegmentStart) {
+        if (evaluated_ && t == evaluatedTime_ && atSegmentStart == evaluatedSide_ &&
+            std::equal(x, x + states_, evaluatedStates_.begin()))
+            return;
+        evaluated_ = false;
+        setStates(t, x);
+        evaluate(continuous_, t, atSegmentStart);
+        evaluatedStates_.assign(x, x + states_);
+        evaluatedTime_ = t;
+        evaluatedSide_ = atSegmentStart;
+        evaluated_ = true;
+    }
+
     void setStates(double t, const double* x) {
         for (Unit& unit : units_) {
             if (!unit.integrated) continue;
@@ -932,6 +948,7 @@ private:
     }
 
     void enterEventMode() {
+        evaluated_ = false;
         for (Unit& unit : units_)
             if (unit.integrated) on(unit, [&] { unit.fmu->enterEventMode(); });
     }
@@ -939,6 +956,7 @@ private:
     // Continuous-Time Mode for every integrated component, the state vector
     // read back (and the nominals: at the start, or where they changed).
     void enterContinuousTime(bool first) {
+        evaluated_ = false;
         for (Unit& unit : units_) {
             if (!unit.integrated) continue;
             on(unit, [&] {
@@ -956,6 +974,7 @@ private:
     // updated, until none asks for another pass and no exchanged value
     // changes. True when a component asks to terminate.
     bool eventIteration(double t) {
+        evaluated_ = false;
         nominalsChanged_ = false;
         bool needed = true;
         for (int pass = 0;; ++pass) {
@@ -985,6 +1004,7 @@ private:
     // those of units stepped before it). *changed: an output they feed to the
     // integrated part differs. False when one asked to end the run.
     bool stepCoSimulation(double from, double to, bool* changed, std::string* why) {
+        evaluated_ = false;
         rootInputsAt(from, InputTable::Side::After);
         for (Read& read : feedingReads_) doRead(read);
         std::vector<Values> held;
@@ -1223,6 +1243,11 @@ private:
     std::vector<double> x_;
     std::vector<double> nominals_;
     bool nominalsChanged_ = false;
+    // What evaluateAt last evaluated, while nothing else has been set since.
+    bool evaluated_ = false;
+    double evaluatedTime_ = 0;
+    bool evaluatedSide_ = false;
+    std::vector<double> evaluatedStates_;
     std::vector<Stage> continuous_;
     std::vector<Stage> event_;
     std::vector<Read> sampledReads_;
