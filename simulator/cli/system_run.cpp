@@ -166,6 +166,8 @@ int runSystem(const Options& options, FILE* out) {
         integratedExperiment.schedule = ssp::makeIntegratedSchedule(plan, options.coSimulated);
         if (!integratedExperiment.schedule.refusals.empty())
             throw Failure(integratedExperiment.schedule.refusals.front());
+        for (const std::string& warning : integratedExperiment.schedule.warnings)
+            std::fprintf(stderr, "warning: %s\n", warning.c_str());
     } else if (!experiment.schedule.refusals.empty()) {
         throw Failure(experiment.schedule.refusals.front());
     }

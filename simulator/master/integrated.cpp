@@ -207,6 +207,14 @@ IntegratedSchedule makeIntegratedSchedule(const Plan& plan, const std::vector<st
     const Schedule master = makeSchedule(plan, MasterAlgorithm::GaussSeidel);
     for (size_t c : master.order)
         if (!schedule.integrated[c]) schedule.coSimulated.push_back(c);
+    for (const Cycle& cycle : master.cycles) {
+        bool coSimulated = true;
+        for (size_t c : cycle.components) coSimulated = coSimulated && !schedule.integrated[c];
+        if (coSimulated)
+            schedule.warnings.push_back("the cycle " + cycleText(plan, cycle.components) +
+                                        " of co-simulation components steps once per point in the order " +
+                                        "given, so the connection that closes it carries the previous point's value");
+    }
     return schedule;
 }
 
@@ -243,6 +251,7 @@ std::string formatIntegratedSchedule(const Plan& plan, const IntegratedSchedule&
         out += "  exchanged in the event iteration only:\n";
         for (size_t k : schedule.eventOnly) out += "    " + plan.connections[k].path + "\n";
     }
+    for (const std::string& warning : schedule.warnings) out += "  " + warning + "\n";
     for (const std::string& refusal : schedule.refusals) out += "  not run: " + refusal + "\n";
     return out;
 }

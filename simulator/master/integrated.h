@@ -61,6 +61,9 @@ struct IntegratedSchedule {
     std::vector<size_t> coSimulated;
     // What stops the run: a component that can run in neither way asked.
     std::vector<std::string> refusals;
+    // What the run says before it starts: a cycle among co-simulation
+    // components, which step once per point in order, with a lag where it closes.
+    std::vector<std::string> warnings;
 };
 
 // The components to run as co-simulation although they offer Model Exchange

@@ -310,6 +310,15 @@ TEST_F(IntegratedSystems, CoSimulationComponentsStepBesideTheIntegratedOnesWithT
     EXPECT_THAT(described.out, HasSubstr("integrated under one integrator: a\n"));
     EXPECT_THAT(described.out, HasSubstr("co-simulation, stepped at the communication points"));
     EXPECT_THAT(described.out, HasSubstr("exchanged in the event iteration only:\n    s.x -> a.u1"));
+
+    // Co-simulation components in a cycle of feedthrough step once per point: the run says where it lags.
+    const ProgramResult cycle =
+        run(ssd(coSimulationGain("p", real("k1", 0.5)) + coSimulationGain("q", real("k1", 0.5)) +
+                    component("a", "testGainMe.fmu"),
+                {connection("p.y1", "q.u1"), connection("q.y1", "p.u1"), connection("q.y1", "a.u1")}),
+            {"--interface-type", "me"});
+    ASSERT_EQ(cycle.exitCode, 0) << cycle.err;
+    EXPECT_THAT(cycle.err, HasSubstr("of co-simulation components steps once per point in the order given"));
 }
 
 // What the plan resolves holds at every evaluation of the right-hand side:
