@@ -11,7 +11,9 @@
 // temperature (the controller's second input, gain k2), so that every
 // evaluation passes values along the whole chain in dependency order. Each
 // controller also integrates its sum, a state of its own.
-// Both sides integrate with CVODE at the same tolerance and read the
+// Then heatedRoom.ssp, the example system, where the build packs it: its
+// controller's limit switches and its setpoint's steps are events of both
+// sides. Both sides integrate with CVODE at the same tolerance and read the
 // outputs by its interpolation at every output point.
 #include <zip.h>
 
@@ -19,11 +21,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "simulator/files/archive.h"
+#include "simulator/files/input.h"
 #include "simulator/files/results.h"
 #include "simulator/master/integrated.h"
 #include "simulator/model/failure.h"
@@ -291,6 +296,219 @@ double handRun(const ssp::Plan& plan, std::vector<double>* last, bool skipRepeat
     return seconds;
 }
 
+#ifdef HEATED_ROOM_SSP
+// heatedRoom.ssp, the example system: piController and simpleThermal with
+// the setpoint profile on the root input, output every 1e-4 s.
+constexpr double kRoomStop = 12;
+constexpr double kRoomInterval = 1e-4;
+
+struct RoomRun {
+    std::vector<double> last;
+    size_t rows = 0;
+    size_t events = 0;  // times with a row on both sides
+};
+
+// Counts the rows and the times that have two.
+class RowCounter {
+public:
+    void add(const std::vector<double>& row) {
+        if (rows_ > 0 && row[0] == lastTime_) ++events_;
+        lastTime_ = row[0];
+        ++rows_;
+    }
+    size_t rows_ = 0;
+    size_t events_ = 0;
+    double lastTime_ = -1;
+};
+
+double heatedRoomSystem(const ssp::Plan& plan, const InputTable& setpoint, RoomRun* out) {
+    ssp::IntegratedExperiment experiment;
+    experiment.system.grid = TimeGrid(0, kRoomStop, kRoomInterval);
+    experiment.system.relativeTolerance = kTolerance;
+    experiment.system.schedule = ssp::makeSchedule(plan, ssp::MasterAlgorithm::GaussSeidel);
+    experiment.schedule = ssp::makeIntegratedSchedule(plan, {});
+    experiment.system.inputs = &setpoint;
+    experiment.system.inputColumns = {
+        {0, static_cast<size_t>(plan.rootConnector("setpoint") - plan.rootConnectors.data())}};
+    for (const char* name : {"temperature", "heatFlow"}) {
+        ssp::Endpoint endpoint;
+        endpoint.root = true;
+        endpoint.connector = static_cast<size_t>(plan.rootConnector(name) - plan.rootConnectors.data());
+        experiment.system.recorded.push_back(endpoint);
+    }
+    ResultRecorder results({"temperature", "heatFlow"}, "", {});
+    results.keepRows();
+    const Clock::time_point start = Clock::now();
+    ssp::simulateIntegratedSystem(plan, experiment, results);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    RowCounter counter;
+    for (const std::vector<double>& row : results.keptRows()) counter.add(row);
+    out->last = results.lastRow();
+    out->rows = counter.rows_;
+    out->events = counter.events_;
+    return seconds;
+}
+
+// The same by hand: the room's temperature into the controller, its heat
+// flow into the room, the setpoint set at every evaluation; the controller's
+// limit switches and the setpoint's steps as events of both, with a row on
+// each side; the indicators looked at by CVODE, and the point it has just
+// looked at not evaluated again.
+double heatedRoomByHand(const ssp::Plan& plan, const InputTable& setpoint, RoomRun* out) {
+    const Clock::time_point start = Clock::now();
+    const auto open = [&](const std::string& name) {
+        const ssp::PlanComponent& component = *plan.component(name);
+        const std::string library = "binaries/linux64/" + component.model.modelExchange.modelIdentifier + ".so";
+        std::unique_ptr<FmuInstance> fmu =
+            openFmu(component.unpackedDir + "/" + library, library, component.model, false, false, stderr, name);
+        fmu->instantiate(true, component.unpackedDir);
+        fmu->setupExperiment(false, 0, 0, true, kRoomStop);
+        fmu->enterInitializationMode(false, 0, 0, true, kRoomStop);
+        return fmu;
+    };
+    const auto refs = [&](const std::string& component, const char* variable) {
+        return std::vector<uint32_t>{plan.component(component)->model.find(variable)->valueReference};
+    };
+    std::unique_ptr<FmuInstance> controller = open("controller");
+    std::unique_ptr<FmuInstance> room = open("room");
+    const std::vector<uint32_t> setpointRef = refs("controller", "setpoint"),
+                                temperatureRef = refs("controller", "temperature"),
+                                heatFlowRef = refs("controller", "heatFlow"), uRef = refs("room", "u"),
+                                yRef = refs("room", "y");
+    const size_t nz = plan.component("controller")->model.numberOfEventIndicators;
+    Values in, out1;
+    in.floats.resize(1);
+    double heatFlow = 0, temperature = 0;
+    // Every connection once: setpoint, temperature, heat flow.
+    const auto exchange = [&](double t, InputTable::Side side) {
+        in.floats[0] = setpoint.valueAt(0, t, Interpolation::Linear, side);
+        controller->setValues(VariableType::Float64, setpointRef, in);
+        room->getValues(VariableType::Float64, yRef, 1, out1);
+        temperature = out1.floats[0];
+        in.floats[0] = temperature;
+        controller->setValues(VariableType::Float64, temperatureRef, in);
+        controller->getValues(VariableType::Float64, heatFlowRef, 1, out1);
+        heatFlow = out1.floats[0];
+        in.floats[0] = heatFlow;
+        room->setValues(VariableType::Float64, uRef, in);
+    };
+    exchange(0, InputTable::Side::After);
+    controller->exitInitializationMode();
+    room->exitInitializationMode();
+    ResultRecorder results({"temperature", "heatFlow"}, "", {});
+    RowCounter counter;
+    std::vector<double> row(3);
+    const auto record = [&](double t) {
+        row[0] = t;
+        row[1] = temperature;
+        row[2] = heatFlow;
+        results.record(row);
+        counter.add(row);
+    };
+    double nextTimeEvent = std::numeric_limits<double>::infinity();
+    const auto iterate = [&](double t) {
+        for (bool again = true; again;) {
+            exchange(t, InputTable::Side::After);
+            const DiscreteStates a = controller->updateDiscreteStates();
+            const DiscreteStates b = room->updateDiscreteStates();
+            nextTimeEvent = std::min(a.nextEventTimeDefined ? a.nextEventTime : INFINITY,
+                                     b.nextEventTimeDefined ? b.nextEventTime : INFINITY);
+            again = a.needUpdate || b.needUpdate;
+        }
+        exchange(t, InputTable::Side::After);
+        controller->enterContinuousTimeMode();
+        room->enterContinuousTimeMode();
+    };
+    std::vector<double> x(2), nominals(2);
+    const auto readStates = [&] {
+        controller->getContinuousStates(&x[0], 1);
+        room->getContinuousStates(&x[1], 1);
+        controller->getNominalsOfContinuousStates(&nominals[0], 1);
+        room->getNominalsOfContinuousStates(&nominals[1], 1);
+    };
+    // A row before the initial event iteration only where it changes a value, as the system's run writes.
+    exchange(0, InputTable::Side::After);
+    const double temperatureBefore = temperature, heatFlowBefore = heatFlow;
+    iterate(0);
+    readStates();
+    if (temperature != temperatureBefore || heatFlow != heatFlowBefore) {
+        row[0] = 0;
+        row[1] = temperatureBefore;
+        row[2] = heatFlowBefore;
+        results.record(row);
+        counter.add(row);
+    }
+    record(0);
+    double lastTime = -1;
+    bool lastSide = false;
+    std::vector<double> lastStates(2);
+    const auto evaluate = [&](double t, const double* state, bool atSegmentStart) {
+        if (t == lastTime && atSegmentStart == lastSide && std::equal(state, state + 2, lastStates.begin())) return;
+        lastTime = t;
+        lastSide = atSegmentStart;
+        lastStates.assign(state, state + 2);
+        controller->setTime(t);
+        controller->setContinuousStates(state, 1);
+        room->setTime(t);
+        room->setContinuousStates(state + 1, 1);
+        exchange(t, atSegmentStart ? InputTable::Side::After : InputTable::Side::Before);
+    };
+    OdeSystem ode;
+    ode.states = 2;
+    ode.indicators = nz;
+    ode.derivatives = [&](double t, const double* state, double* dx, bool atSegmentStart) {
+        evaluate(t, state, atSegmentStart);
+        controller->getDerivatives(dx, 1);
+        room->getDerivatives(dx + 1, 1);
+    };
+    ode.eventIndicators = [&](double t, const double* state, double* z, bool atSegmentStart) {
+        evaluate(t, state, atSegmentStart);
+        controller->getEventIndicators(z, nz);
+    };
+    std::unique_ptr<Integrator> integrator = makeCvodeIntegrator(ode, kTolerance);
+    integrator->reset(0, x, nominals);
+    const TimeGrid grid(0, kRoomStop, kRoomInterval);
+    double t = 0;
+    for (uint64_t k = 1; k <= grid.steps();) {
+        const double target = grid.time(k);
+        double stop = std::min(grid.stop(), nextTimeEvent);
+        const std::optional<double> breakpoint = setpoint.nextBreakpoint(t);
+        if (breakpoint && *breakpoint < stop) stop = *breakpoint;
+        bool stateEvent = false;
+        t = integrator->advance(std::min(target, stop), stop, x, &stateEvent);
+        evaluate(t, x.data(), false);
+        const bool atStop = t >= stop;
+        const bool stepped = atStop && breakpoint && t >= *breakpoint &&
+                             setpoint.valueAt(0, t, Interpolation::Linear, InputTable::Side::Before) !=
+                                 setpoint.valueAt(0, t, Interpolation::Linear, InputTable::Side::After);
+        if (stateEvent || (atStop && t >= nextTimeEvent) || stepped) {
+            record(t);
+            controller->enterEventMode();
+            room->enterEventMode();
+            iterate(t);
+            readStates();
+            integrator->reset(t, x, nominals);
+            lastTime = -1;
+            record(t);
+        } else {
+            if (atStop && breakpoint && t >= *breakpoint) integrator->reset(t, x, nominals);
+            if (t >= target) record(t);
+        }
+        if (t >= target) ++k;
+    }
+    for (FmuInstance* fmu : {controller.get(), room.get()}) {
+        fmu->terminate();
+        fmu->freeInstance();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    out->last = results.lastRow();
+    out->rows = counter.rows_;
+    out->events = counter.events_;
+    return seconds;
+}
+
+#endif
+
 }  // namespace
 
 int main() {
@@ -327,6 +545,27 @@ int main() {
                         best[0] / points * 1e6, best[1] / points * 1e6, best[0] / best[1], best[2] / points * 1e6,
                         best[0] / best[2], deviation);
         }
+#ifdef HEATED_ROOM_SSP
+        {
+            const ssp::Plan plan = ssp::readPlan(HEATED_ROOM_SSP);
+            const InputTable setpoint = InputTable::read(HEATED_ROOM_SETPOINT);
+            RoomRun runs[2];
+            double best[2] = {1e300, 1e300};
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                best[0] = std::min(best[0], heatedRoomSystem(plan, setpoint, &runs[0]));
+                best[1] = std::min(best[1], heatedRoomByHand(plan, setpoint, &runs[1]));
+            }
+            const double points = kRoomStop / kRoomInterval + 1;
+            const double ratio = best[0] / best[1];
+            within = within && ratio <= 1.5;
+            std::printf(
+                "%-26s %11.2f %11s %8s %15.2f %8.2f   (%zu and %zu rows, %zu and %zu events, final values "
+                "differ by %.1e)\n",
+                "heatedRoom.ssp", best[0] / points * 1e6, "", "", best[1] / points * 1e6, ratio, runs[0].rows,
+                runs[1].rows, runs[0].events, runs[1].events,
+                std::max(std::fabs(runs[0].last[1] - runs[1].last[1]), std::fabs(runs[0].last[2] - runs[1].last[2])));
+        }
+#endif
         std::printf("target: the system's run within 1.5 times the better hand-written one: %s\n",
                     within ? "met" : "MISSED");
         return 0;

@@ -1154,17 +1154,27 @@ private:
     // The root inputs' values at t from the input file.
     void rootInputsAt(double t, InputTable::Side side) {
         if (system_.inputs == nullptr) return;
-        for (const auto& [column, connector] : system_.inputColumns) {
-            Endpoint endpoint;
-            endpoint.root = true;
-            endpoint.connector = connector;
-            Slot& slot = slots_[slotOf(endpoint)];
+        if (inputSlots_.empty())
+            for (const auto& [column, connector] : system_.inputColumns) {
+                Endpoint endpoint;
+                endpoint.root = true;
+                endpoint.connector = connector;
+                inputSlots_.push_back(slotOf(endpoint));
+            }
+        for (size_t i = 0; i < inputSlots_.size(); ++i) {
+            Slot& slot = slots_[inputSlots_[i]];
+            const size_t column = system_.inputColumns[i].first;
             const Interpolation interpolation = isFloat(slot.type) ? system_.interpolation : Interpolation::Step;
             const double value = system_.inputs->valueAt(column, t, interpolation, side);
-            slot.values.clear();
-            Values number;
-            number.floats.push_back(value);
-            convertInto(Conversion{}, VariableType::Float64, number, slot.type, slot.values);
+            if (slot.type == VariableType::Float64) {
+                // The path of every evaluation.
+                slot.values.floats.resize(1);
+                slot.values.floats[0] = value;
+            } else {
+                slot.values.clear();
+                number_.floats.assign(1, value);
+                convertInto(Conversion{}, VariableType::Float64, number_, slot.type, slot.values);
+            }
             slot.known = true;
         }
     }
@@ -1247,6 +1257,8 @@ private:
     std::map<std::pair<size_t, size_t>, size_t> slotIndex_;
     std::vector<size_t> connectionSource_;
     std::vector<std::pair<size_t, size_t>> rootTargets_;  // (connection, slot) of the root outputs
+    std::vector<size_t> inputSlots_;                      // per input column: its root connector's slot
+    Values number_;                                       // an input's value before its conversion
     size_t states_ = 0;
     size_t indicators_ = 0;
     std::vector<double> x_;
