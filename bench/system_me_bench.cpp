@@ -561,8 +561,8 @@ int main() {
             std::printf(
                 "%-26s %11.2f %11s %8s %15.2f %8.2f   (%zu and %zu rows, %zu and %zu events, final values "
                 "differ by %.1e)\n",
-                "heatedRoom.ssp", best[0] / points * 1e6, "", "", best[1] / points * 1e6, ratio, runs[0].rows,
-                runs[1].rows, runs[0].events, runs[1].events,
+                "heatedRoom, 1e-4 s to 12 s", best[0] / points * 1e6, "", "", best[1] / points * 1e6, ratio,
+                runs[0].rows, runs[1].rows, runs[0].events, runs[1].events,
                 std::max(std::fabs(runs[0].last[1] - runs[1].last[1]), std::fabs(runs[0].last[2] - runs[1].last[2])));
         }
 #endif
