@@ -13,6 +13,7 @@
 #include "simulator/files/compare.h"
 #include "simulator/files/plot.h"
 #include "simulator/files/state_file.h"
+#include "simulator/master/integrated.h"
 #include "simulator/master/master.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
@@ -137,6 +138,9 @@ struct PreparedSystem {
     ssp::Plan plan;
     ssp::SystemExperiment experiment;
     std::optional<InputTable> inputs;
+    // --interface-type me: the components that offer Model Exchange integrated together.
+    bool integrated = false;
+    ssp::IntegratedExperiment integratedExperiment;
 };
 
 // Reads the system and builds the experiment, its grid starting at the time
@@ -149,7 +153,17 @@ void prepareSystem(const Options& options, PreparedSystem& system, const SystemS
     ssp::SystemExperiment& experiment = system.experiment;
     experiment.schedule =
         ssp::makeSchedule(plan, options.jacobi ? ssp::MasterAlgorithm::Jacobi : ssp::MasterAlgorithm::GaussSeidel);
-    if (!experiment.schedule.refusals.empty()) throw Failure(experiment.schedule.refusals.front());
+    const bool integrated = system.integrated = options.interfaceType == InterfaceType::ModelExchange;
+    ssp::IntegratedExperiment& integratedExperiment = system.integratedExperiment;
+    if (integrated) {
+        integratedExperiment.schedule = ssp::makeIntegratedSchedule(plan, options.coSimulated);
+        if (!integratedExperiment.schedule.refusals.empty())
+            throw Failure(integratedExperiment.schedule.refusals.front());
+        for (const std::string& warning : integratedExperiment.schedule.warnings)
+            std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    } else if (!experiment.schedule.refusals.empty()) {
+        throw Failure(experiment.schedule.refusals.front());
+    }
 
     // Unless told where to start, a run from a checkpoint goes on from the time it holds.
     const double start =
@@ -166,7 +180,11 @@ void prepareSystem(const Options& options, PreparedSystem& system, const SystemS
     if (!step) step = plan.experiment.stepSize;
     bool everyStepVaries = true;
     for (const ssp::PlanComponent& component : plan.components) {
-        everyStepVaries = everyStepVaries && component.model.coSimulation.canHandleVariableCommunicationStepSize;
+        const bool stepped =
+            !integrated ||
+            !integratedExperiment.schedule.integrated[static_cast<size_t>(&component - plan.components.data())];
+        everyStepVaries =
+            everyStepVaries && (!stepped || component.model.coSimulation.canHandleVariableCommunicationStepSize);
         if (!options.outputInterval && !plan.experiment.stepSize && component.model.defaultStepSize &&
             *component.model.defaultStepSize > 0)
             step = std::min(step.value_or(std::numeric_limits<double>::infinity()), *component.model.defaultStepSize);
@@ -180,7 +198,14 @@ void prepareSystem(const Options& options, PreparedSystem& system, const SystemS
                      shortNumber(grid.stop()).c_str(), shortNumber(stop).c_str());
     }
     experiment.grid = grid;
-    experiment.relativeTolerance = options.relativeTolerance.value_or(1e-6);
+    // As for one FMU: the option, else the smallest of the integrated FMUs' default tolerances, else 1e-6.
+    std::optional<double> relative = options.relativeTolerance;
+    for (size_t c = 0; integrated && !options.relativeTolerance && c < plan.components.size(); ++c) {
+        const std::optional<double>& given = plan.components[c].model.defaultTolerance;
+        if (integratedExperiment.schedule.integrated[c] && given && *given > 0)
+            relative = std::min(relative.value_or(*given), *given);
+    }
+    experiment.relativeTolerance = relative.value_or(1e-6);
     experiment.interpolation = options.interpolation;
     experiment.startValues = systemStarts(plan, options.startValues);
     experiment.recorded = recordedSignals(plan, options);
@@ -318,13 +343,26 @@ void runSystemInfo(const Options& options, FILE* out) {
     const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
     const ssp::Schedule schedule =
         ssp::makeSchedule(plan, options.jacobi ? ssp::MasterAlgorithm::Jacobi : ssp::MasterAlgorithm::GaussSeidel);
-    std::fputs(ssp::formatSystemInfo(plan, ssp::formatSchedule(plan, schedule)).c_str(), out);
+    std::string evaluation = ssp::formatSchedule(plan, schedule);
+    // How --interface-type me would run it, where a component offers Model Exchange.
+    bool modelExchange = false;
+    for (const ssp::PlanComponent& component : plan.components)
+        modelExchange = modelExchange || component.model.modelExchange.present;
+    if (modelExchange) evaluation += ssp::formatIntegratedSchedule(plan, ssp::makeIntegratedSchedule(plan, {}));
+    std::fputs(ssp::formatSystemInfo(plan, evaluation).c_str(), out);
 }
 
 int runSystem(const Options& options, FILE* out) {
     if (!options.crossCheckDir.empty()) throw UsageError("--cross-check does not run a system");
-    if (options.interfaceType == InterfaceType::ModelExchange)
-        throw UsageError("--interface-type me: the simulator runs systems as co-simulation only, so far");
+    const bool integrated = options.interfaceType == InterfaceType::ModelExchange;
+    if (!options.coSimulated.empty() && !integrated)
+        throw UsageError("--interface-type " + options.coSimulated.front() +
+                         "=cs needs --interface-type me: without it every component runs as co-simulation");
+    for (const auto& [given, name] : {std::pair{!options.sweeps.empty(), "--sweep"},
+                                      std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
+                                      std::pair{!options.finalStateFile.empty(), "--final-state-file"}})
+        if (given && integrated)
+            throw UsageError(std::string(name) + " does not run a system under --interface-type me yet");
     if (!options.sweeps.empty()) {
         SystemSweep subject(options);
         runSweepOf(options, out, subject);
@@ -392,7 +430,14 @@ int runSystem(const Options& options, FILE* out) {
         RunProgress progress(status, grid.start(), grid.stop());
         if (status.active()) experiment.watch = &progress;
         try {
-            end = ssp::simulateSystem(plan, experiment, results);
+            if (integrated) {
+                system.integratedExperiment.system = experiment;
+                system.integratedExperiment.solver = options.solver;
+                system.integratedExperiment.maxEvents = options.maxEvents;
+                end = ssp::simulateIntegratedSystem(plan, system.integratedExperiment, results);
+            } else {
+                end = ssp::simulateSystem(plan, experiment, results);
+            }
             status.clear();
         } catch (const Failure&) {
             status.clear();
@@ -407,10 +452,22 @@ int runSystem(const Options& options, FILE* out) {
     const bool stoppedOnNonFinite = options.stopOnNonFinite && results.sawNonFinite();
     if (end.early && !stoppedOnNonFinite) std::fprintf(stderr, "note: %s\n", end.reason.c_str());
 
-    std::fprintf(out, "%s: co-simulation of %zu components (%s) from %s to %s s, communication step %s s\n",
-                 plan.systemName.c_str(), plan.components.size(), ssp::algorithmName(experiment.schedule.algorithm),
-                 shortNumber(grid.start()).c_str(), shortNumber(grid.stop()).c_str(),
-                 shortNumber(grid.interval()).c_str());
+    if (integrated) {
+        size_t integratedCount = 0;
+        for (bool on : system.integratedExperiment.schedule.integrated) integratedCount += on ? 1 : 0;
+        std::fprintf(out,
+                     "%s: Model Exchange of %zu components (%zu integrated, %s, relative tolerance %s) from %s to %s "
+                     "s, output interval %s s\n",
+                     plan.systemName.c_str(), plan.components.size(), integratedCount,
+                     options.solver == Solver::Euler ? "Euler" : "CVODE",
+                     shortNumber(experiment.relativeTolerance).c_str(), shortNumber(grid.start()).c_str(),
+                     shortNumber(grid.stop()).c_str(), shortNumber(grid.interval()).c_str());
+    } else {
+        std::fprintf(out, "%s: co-simulation of %zu components (%s) from %s to %s s, communication step %s s\n",
+                     plan.systemName.c_str(), plan.components.size(), ssp::algorithmName(experiment.schedule.algorithm),
+                     shortNumber(grid.start()).c_str(), shortNumber(grid.stop()).c_str(),
+                     shortNumber(grid.interval()).c_str());
+    }
     if (initialState)
         std::fprintf(out, "continued from the state in %s\n", absolutePath(options.initialStateFile).c_str());
     if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(options.outputFile).c_str());
@@ -427,7 +484,7 @@ int runSystem(const Options& options, FILE* out) {
     }
     if (!options.plotFile.empty()) {
         Figure figure;
-        figure.title = plan.systemName + ": co-simulation";
+        figure.title = plan.systemName + (integrated ? ": Model Exchange" : ": co-simulation");
         figure.xLabel = "time [s]";
         figure.xMin = grid.start();
         figure.xMax = grid.stop();
