@@ -427,6 +427,15 @@ TEST_F(Master, CheckpointsNameTheComponentOrSystemTheyCannotServe) {
         EXPECT_EQ(r.exitCode, 1) << c.message;
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
+    // Neither is taken in Model Exchange yet, nor is a sweep.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--final-state-file", path("s")}, {"--initial-state-file", path("s")}, {"--sweep", "a.k1", "1,2"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--interface-type", "me"});
+        r = run(ssd(gain("a", "testGain.fmu"), {}), all);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_THAT(r.err, HasSubstr(args[0] + " does not run a system under --interface-type me yet"));
+    }
     // A checkpoint at the stop time leaves nothing to run unless a later one is given.
     r = run(ssd(gain("a", "testGain.fmu"), {}), {"--initial-state-file", path("s"), "--stop-time", "0.1"});
     EXPECT_EQ(r.exitCode, 2);
