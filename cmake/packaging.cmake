@@ -143,7 +143,12 @@ importers; both give the same results.
 .
 The package holds the archives in /usr/share/simpleThermal, with the
 cross-check files of each: its input profile, the reference results and the
-options that produced them.")
+options that produced them.
+.
+It also holds piController.fmu, a PI controller with a limited heat flow and
+anti-windup, alike in /usr/share/piController, and heatedRoom.ssp, an SSP 1.0
+system in which it heats simpleThermal to a setpoint profile, with that profile
+in /usr/share/heatedRoom.")
 
 # Each package's documentation folder: its copyright, a changelog and (the
 # simulator's) the README. The project has published no licence: the copyright

@@ -8,7 +8,8 @@
 //   The twelve hooks declared below. localInstantiate sets solverIndex,
 //   firstInputVr and firstOutputVr and sizes the instance with one
 //   localAllocate call; localInitialize (run by every reset) sets stateIndex,
-//   derivativeIndex and workIndex and writes the start values. Nothing
+//   derivativeIndex and workIndex (and eventIndicatorIndex, for a model with
+//   indicator equations) and writes the start values. Nothing
 //   changes those sizes or indices afterwards. The other hooks are the
 //   model's equations; hooks with nothing to do stay empty. The hooks stay
 //   inside the library; a name the model exports besides (simpleThermal's
@@ -50,6 +51,10 @@
 //     derivatives the nOutputDerivatives reals from firstOutputVr on.
 //   - The nStates states start at stateIndex and their derivatives at
 //     derivativeIndex.
+//   - The nEventIndicators event indicators start at eventIndicatorIndex,
+//     which UpdateIO keeps current with the outputs (and UpdateEvent after it
+//     changes a discrete state). A model without indicator equations leaves
+//     the index negative, as reset_comp sets it, and every indicator reads 1.0.
 //   - The solver's workspace starts at workIndex: solverWorkspaceBlocks()
 //     (solvers.h) blocks of nStates reals; Euler needs none, so its workIndex
 //     may point at other variables.
@@ -123,6 +128,7 @@ struct Component {
     int32_t stateIndex;
     int32_t derivativeIndex;
     int32_t workIndex;
+    int32_t eventIndicatorIndex;  // negative: no indicator equations
     char* instanceName;
     int32_t fmuType;  // FmuType
     Allocator alloc;

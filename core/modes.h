@@ -88,8 +88,15 @@ inline void getDerivatives(Component* comp, double* derivatives, size_t nx) {
     copyReals(derivatives, &comp->reals[comp->derivativeIndex], nx);
 }
 
-// The frame has no indicator equations: every one reads 1.0.
+// What an indicator reads where the model has no indicator equations.
 constexpr double kEventIndicatorValue = 1.0;
+
+// The indicators at the instance's time and states, as UpdateIO leaves them.
+inline void getEventIndicators(Component* comp, double* indicators, size_t ni) {
+    refreshOutputs(comp);
+    const int32_t first = comp->eventIndicatorIndex;
+    for (size_t i = 0; i < ni; ++i) indicators[i] = first >= 0 ? comp->reals[first + i] : kEventIndicatorValue;
+}
 // Nor nominals: every state's is 1.0.
 constexpr double kNominalValue = 1.0;
 

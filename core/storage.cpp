@@ -84,6 +84,7 @@ void reset_comp(Component* comp) {
     comp->hasInputDerivatives = 0;
     for (int32_t i = 0; i < 2 * comp->nInputDerivatives; ++i) comp->inputDerivatives[i] = 0.0;
     for (int32_t i = 0; i < comp->nOutputDerivatives; ++i) comp->outputDerivatives[i] = 0.0;
+    comp->eventIndicatorIndex = -1;
     localInitialize(comp);
 }
 
@@ -144,6 +145,13 @@ int checkModelLayout(Component* comp, const char* functionName) {
                 "%s: The solver %s needs %d reals of workspace from workIndex %d; the model has %d reals.",
                 functionName, solverName(comp->solverIndex), static_cast<int>(workspace), comp->workIndex,
                 comp->nReals);
+        return 1;
+    }
+    if (comp->eventIndicatorIndex >= 0 && !fits(comp->eventIndicatorIndex, comp->nEventIndicators, n)) {
+        FMU_LOG(comp, kStatusError, kLogError,
+                "%s: The model's event indicators (nEventIndicators %d, eventIndicatorIndex %d) do not fit its %d "
+                "reals.",
+                functionName, comp->nEventIndicators, comp->eventIndicatorIndex, comp->nReals);
         return 1;
     }
     if (!fits(comp->firstInputVr, comp->nInputDerivatives, n)) {

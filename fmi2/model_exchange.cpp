@@ -87,9 +87,8 @@ extern "C" fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndi
     auto* comp = static_cast<Component*>(c);
     return result(arrayCall(comp, "fmi2GetEventIndicators", allowed::kGetEventIndicators, "fmi2GetEventIndicators",
                             "ni", ni, &Component::nEventIndicators, "eventIndicators[]", eventIndicators, [&] {
-                                refreshOutputs(comp);
+                                getEventIndicators(comp, eventIndicators, ni);
                                 for (size_t i = 0; i < ni; ++i) {
-                                    eventIndicators[i] = kEventIndicatorValue;
                                     FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "fmi2GetEventIndicators: z[%d] = %.16g",
                                                static_cast<int>(i), eventIndicators[i]);
                                 }

@@ -107,9 +107,8 @@ extern "C" fmi3Status fmi3GetEventIndicators(fmi3Instance instance, fmi3Float64 
     const char* const name = "fmi3GetEventIndicators";
     return result(comp, arrayCall(comp, name, me(comp, allowed3::kGetStateVectors), name, "nEventIndicators", ni,
                                   &Component::nEventIndicators, "eventIndicators[]", eventIndicators, [&] {
-                                      refreshOutputs(comp);
+                                      getEventIndicators(comp, eventIndicators, ni);
                                       for (size_t i = 0; i < ni; ++i) {
-                                          eventIndicators[i] = kEventIndicatorValue;
                                           FMU_LOG_IF(comp, kLogFmiCall, kStatusOK, "%s: z[%d] = %.16g", name,
                                                      static_cast<int>(i), eventIndicators[i]);
                                       }

@@ -934,8 +934,18 @@ void doArrayCall(Reader& in, Op op, int slot, bool nullHandle) {
                 check(memcmp(&got, &comp->reals[comp->derivativeIndex + static_cast<int32_t>(i)], sizeof got) == 0,
                       "derivatives differ");
                 break;
+            case op_fmi2GetEventIndicators:
+                // The model's own, where it has indicator equations.
+                if (comp->eventIndicatorIndex >= 0) {
+                    check(memcmp(&got, &comp->reals[comp->eventIndicatorIndex + static_cast<int32_t>(i)], sizeof got) ==
+                              0,
+                          "indicators differ");
+                } else {
+                    check(got == 1.0, "an indicator is not 1.0");
+                }
+                break;
             default:
-                check(got == 1.0, "an indicator or nominal is not 1.0");
+                check(got == 1.0, "a nominal is not 1.0");
                 break;
         }
     }

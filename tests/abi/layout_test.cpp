@@ -11,6 +11,7 @@ using ::testing::ElementsAre;
 struct TestLayout {
     int32_t nReals, nStates, solverIndex, stateIndex, derivativeIndex, workIndex;
     int32_t firstInputVr, nInputDerivatives, firstOutputVr, nOutputDerivatives;
+    int32_t nEventIndicators, eventIndicatorIndex;
 };
 
 struct LayoutCase {
@@ -22,34 +23,40 @@ struct LayoutCase {
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 // Fields: nReals, nStates, solver, stateIndex, derivativeIndex, workIndex,
-// firstInputVr, nInputDerivatives, firstOutputVr, nOutputDerivatives.
+// firstInputVr, nInputDerivatives, firstOutputVr, nOutputDerivatives,
+// nEventIndicators, eventIndicatorIndex (negative: no indicator equations).
 const LayoutCase kCases[] = {
-    {"Rk4WithItsWorkspace", {8, 1, 1, 1, 2, 4, 0, 0, 3, 1}, nullptr},
-    {"Rk5TwoStatesWithItsWorkspace", {17, 2, 2, 1, 3, 5, 0, 0, 1, 2}, nullptr},
-    {"EulerNeedsNoWorkspace", {3, 1, 0, 1, 2, 3, 1, 1, 2, 1}, nullptr},
-    {"NoStatesNeedNoIndices", {1, 0, 1, 9, 9, 9, 0, 0, 0, 0}, nullptr},
+    {"Rk4WithItsWorkspace", {8, 1, 1, 1, 2, 4, 0, 0, 3, 1, 0, -1}, nullptr},
+    {"Rk5TwoStatesWithItsWorkspace", {17, 2, 2, 1, 3, 5, 0, 0, 1, 2, 0, -1}, nullptr},
+    {"EulerNeedsNoWorkspace", {3, 1, 0, 1, 2, 3, 1, 1, 2, 1, 0, -1}, nullptr},
+    {"NoStatesNeedNoIndices", {1, 0, 1, 9, 9, 9, 0, 0, 0, 0, 0, -1}, nullptr},
     {"Rk4WithoutItsWorkspace",
-     {7, 1, 1, 1, 2, 4, 0, 0, 3, 1},
+     {7, 1, 1, 1, 2, 4, 0, 0, 3, 1, 0, -1},
      "fmi2Instantiate: The solver RK4 needs 4 reals of workspace from workIndex 4; the model has 7 reals."},
     {"TrapezoidWorkspaceBeforeTheVector",
-     {8, 1, 3, 1, 2, -1, 0, 0, 3, 1},
+     {8, 1, 3, 1, 2, -1, 0, 0, 3, 1, 0, -1},
      "fmi2Instantiate: The solver Trapezoid needs 2 reals of workspace from workIndex -1; the model has 8 reals."},
     {"NoTimeSlot",
-     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1},
      "fmi2Instantiate: The model has no time slot: it has 0 reals, and the time is reals[0]."},
     {"StatesPastTheVector",
-     {4, 2, 0, 3, 1, 4, 0, 0, 0, 0},
+     {4, 2, 0, 3, 1, 4, 0, 0, 0, 0, 0, -1},
      "fmi2Instantiate: The model's states (nStates 2, stateIndex 3, derivativeIndex 1) do not fit its 4 reals."},
     {"DerivativesPastTheVector",
-     {4, 1, 0, 1, 4, 4, 0, 0, 0, 0},
+     {4, 1, 0, 1, 4, 4, 0, 0, 0, 0, 0, -1},
      "fmi2Instantiate: The model's states (nStates 1, stateIndex 1, derivativeIndex 4) do not fit its 4 reals."},
     {"InputsPastTheVector",
-     {4, 1, 0, 1, 2, 4, 3, 2, 0, 0},
+     {4, 1, 0, 1, 2, 4, 3, 2, 0, 0, 0, -1},
      "fmi2Instantiate: The model's inputs with derivatives (firstInputVr 3, nInputDerivatives 2) do not fit its 4 "
      "reals."},
     {"OutputsPastTheVector",
-     {4, 1, 0, 1, 2, 4, 0, 0, 4, 1},
+     {4, 1, 0, 1, 2, 4, 0, 0, 4, 1, 0, -1},
      "fmi2Instantiate: The model's outputs with derivatives (firstOutputVr 4, nOutputDerivatives 1) do not fit its 4 "
+     "reals."},
+    {"IndicatorsInsideTheVector", {10, 1, 1, 1, 2, 4, 0, 0, 3, 1, 2, 8}, nullptr},
+    {"IndicatorsPastTheVector",
+     {9, 1, 1, 1, 2, 4, 0, 0, 3, 1, 2, 8},
+     "fmi2Instantiate: The model's event indicators (nEventIndicators 2, eventIndicatorIndex 8) do not fit its 9 "
      "reals."},
 };
 

@@ -7,12 +7,13 @@
 struct TestLayout {
     int32_t nReals, nStates, solverIndex, stateIndex, derivativeIndex, workIndex;
     int32_t firstInputVr, nInputDerivatives, firstOutputVr, nOutputDerivatives;
+    int32_t nEventIndicators, eventIndicatorIndex;
 };
 
 // By default RK4 with exactly its four blocks: reals 0 time, 1 x, 2 dx, 3 y,
-// 4..7 the workspace.
+// 4..7 the workspace; no indicator equations.
 extern "C" {
-FMU_EXPORT TestLayout testLayout = {8, 1, 1, 1, 2, 4, 0, 0, 3, 1};
+FMU_EXPORT TestLayout testLayout = {8, 1, 1, 1, 2, 4, 0, 0, 3, 1, 0, -1};
 }
 
 extern const size_t kModelDataSize = 0;
@@ -22,13 +23,16 @@ int localInstantiate(Component* comp) {
     comp->solverIndex = static_cast<uint32_t>(l.solverIndex);
     comp->firstInputVr = static_cast<fmi2ValueReference>(l.firstInputVr);
     comp->firstOutputVr = static_cast<fmi2ValueReference>(l.firstOutputVr);
-    return localAllocate(comp, l.nReals, 0, 0, 0, l.nStates, 0, l.nInputDerivatives, l.nOutputDerivatives) != 0 ? -1
-                                                                                                                : 0;
+    return localAllocate(comp, l.nReals, 0, 0, 0, l.nStates, l.nEventIndicators, l.nInputDerivatives,
+                         l.nOutputDerivatives) != 0
+               ? -1
+               : 0;
 }
 void localInitialize(Component* comp) {
     comp->stateIndex = testLayout.stateIndex;
     comp->derivativeIndex = testLayout.derivativeIndex;
     comp->workIndex = testLayout.workIndex;
+    comp->eventIndicatorIndex = testLayout.eventIndicatorIndex;
 }
 void localExitInitialization(Component*) {}
 void localFree(Component*) {}
