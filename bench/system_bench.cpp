@@ -21,6 +21,10 @@
 // two run lengths: the difference, divided by the difference of the output
 // points, leaves start-up (unpacking, loading, initialization) out.
 //
+// With --instructions, the counts alone; with --write-chain FILE, the
+// chain's SSD alone, to profile the master on (simpleThermal.fmu and
+// piController.fmu beside it).
+//
 // The interfaces are rows of kInterfaces: Model Exchange joins as one more
 // row, with its command-line options and its hand-written loop.
 #include <fcntl.h>
@@ -373,6 +377,11 @@ int main(int argc, char** argv) {
     try {
         if (argc == 5 && std::strcmp(argv[1], "--hand") == 0) {
             handRun(std::strtoul(argv[2], nullptr, 10), argv[3], argv[4]);
+            return 0;
+        }
+        // The chain's SSD alone, for a profile of the master on it (its FMUs go beside it).
+        if (argc == 3 && std::strcmp(argv[1], "--write-chain") == 0) {
+            std::ofstream(argv[2]) << chainSsd(kChainPairs);
             return 0;
         }
         const bool instructionsOnly = argc > 1 && std::strcmp(argv[1], "--instructions") == 0;

@@ -120,6 +120,20 @@ struct Slot {
     bool known = false;  // a root connector without a value leaves its targets at their own
 };
 
+// A unit's inputs of one target type, set in one call: their references and
+// what feeds each, worked out once so that a step looks nothing up.
+struct InputGroup {
+    struct Feed {
+        size_t source;  // slot
+        const Conversion* conversion;
+        bool floats;  // float to float: converted here, without appendConverted's dispatch
+    };
+    VariableType type = VariableType::Float64;
+    std::vector<uint32_t> refs;
+    std::vector<Feed> feeds;
+    Values values;
+};
+
 class SystemRun {
 public:
     SystemRun(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results)
@@ -189,8 +203,12 @@ private:
         std::vector<uint32_t> readRefs[kTypes];
         std::vector<size_t> readSlots[kTypes];
         size_t readCount[kTypes] = {};
+        std::vector<size_t> readTypes;  // those with references, in order
         Values read[kTypes];
-        Batch writes;
+        // The inputs set before each step, bound at the first step: one call
+        // per target type, in the order of the types.
+        std::vector<InputGroup> inputGroups;
+        bool inputsBound = false;
     };
 
     // Runs f on the unit; a failure names the component.
@@ -272,6 +290,8 @@ private:
                 unit.readSlots[t].push_back(s);
                 unit.readCount[t] += slots_[s].size;
             }
+            for (size_t t = 0; t < kTypes; ++t)
+                if (!unit.readRefs[t].empty()) unit.readTypes.push_back(t);
         }
         for (size_t i = 0; i < experiment_.recorded.size(); ++i) {
             recordedVariables_.push_back(endpointVariable(plan_, experiment_.recorded[i]));
@@ -314,11 +334,21 @@ private:
     // Reads every value of the unit the master needs.
     void readUnit(Unit& unit) {
         on(unit, [&] {
-            for (size_t t = 0; t < kTypes; ++t) {
-                if (unit.readRefs[t].empty()) continue;
+            for (size_t t : unit.readTypes) {
                 const VariableType type = static_cast<VariableType>(t);
                 unit.fmu->getValues(type, unit.readRefs[t], unit.readCount[t], unit.read[t]);
                 size_t next = 0;
+                // A float slot holds floats alone: its values replaced in place.
+                if (isFloat(type)) {
+                    const double* read = unit.read[t].floats.data();
+                    for (size_t s : unit.readSlots[t]) {
+                        Slot& slot = slots_[s];
+                        slot.values.floats.assign(read + next, read + next + slot.size);
+                        slot.known = true;
+                        next += slot.size;
+                    }
+                    continue;
+                }
                 for (size_t s : unit.readSlots[t]) {
                     Slot& slot = slots_[s];
                     slot.values.clear();
@@ -329,17 +359,52 @@ private:
         });
     }
 
+    // The unit's inputs grouped by target type. Bound after initialization,
+    // when every source that will ever have a value has one: a root
+    // connector without one leaves its targets at their own for the run.
+    void bindInputs(Unit& unit) {
+        for (size_t t = 0; t < kTypes; ++t) {
+            InputGroup group;
+            group.type = static_cast<VariableType>(t);
+            for (size_t k : unit.inputs) {
+                const PlanConnection& connection = plan_.connections[k];
+                const ScalarVariable& target = variableOf(plan_, connection.target);
+                const size_t s = connectionSource_[k];
+                if (target.type != group.type || !slots_[s].known) continue;
+                group.refs.push_back(target.valueReference);
+                group.feeds.push_back({s, &connection.conversion, isFloat(slots_[s].type) && isFloat(target.type)});
+            }
+            if (!group.refs.empty()) unit.inputGroups.push_back(std::move(group));
+        }
+        unit.inputsBound = true;
+    }
+
     // Sets the unit's inputs from what their sources hold now.
     void writeInputs(Unit& unit) {
-        unit.writes.clear();
-        for (size_t k : unit.inputs) {
-            if (!slots_[connectionSource_[k]].known) continue;
-            const ScalarVariable& target = variableOf(plan_, plan_.connections[k].target);
-            const size_t t = static_cast<size_t>(target.type);
-            unit.writes.refs[t].push_back(target.valueReference);
-            carried(k, unit.writes.values[t]);
+        if (!unit.inputsBound) bindInputs(unit);
+        for (InputGroup& group : unit.inputGroups) {
+            Values& out = group.values;
+            if (isFloat(group.type))
+                out.floats.clear();
+            else
+                out.clear();
+            for (const InputGroup::Feed& feed : group.feeds) {
+                const Slot& source = slots_[feed.source];
+                if (!feed.floats) {
+                    appendConverted(*feed.conversion, source.type, source.values, group.type, out);
+                    continue;
+                }
+                for (const double value : source.values.floats) {
+                    const double converted = feed.conversion->apply(value);
+                    out.floats.push_back(group.type == VariableType::Float32
+                                             ? static_cast<double>(static_cast<float>(converted))
+                                             : converted);
+                }
+            }
         }
-        on(unit, [&] { unit.writes.apply(*unit.fmu); });
+        on(unit, [&] {
+            for (const InputGroup& group : unit.inputGroups) unit.fmu->setValues(group.type, group.refs, group.values);
+        });
     }
 
     void initialize() {
