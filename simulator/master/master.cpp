@@ -132,6 +132,8 @@ struct InputGroup {
     std::vector<uint32_t> refs;
     std::vector<Feed> feeds;
     Values values;
+    // Every feed one float into one float: each step overwrites values.floats in place.
+    bool scalarFloats = false;
 };
 
 class SystemRun {
@@ -267,6 +269,14 @@ private:
                 units_[connection.target.component].inputs.push_back(k);
         }
         for (const Endpoint& endpoint : experiment_.recorded) recordedSlots_.push_back(slotOf(endpoint));
+        for (size_t k = 0; k < plan_.connections.size(); ++k)
+            if (plan_.connections[k].target.root) rootOutputs_.emplace_back(k, slotOf(plan_.connections[k].target));
+        for (const auto& [column, connector] : experiment_.inputColumns) {
+            Endpoint endpoint;
+            endpoint.root = true;
+            endpoint.connector = connector;
+            rootInputs_.push_back({column, slotOf(endpoint), 0});
+        }
         for (const RootConnector& connector : plan_.rootConnectors) {
             Endpoint endpoint;
             endpoint.root = true;
@@ -302,17 +312,20 @@ private:
     // The root inputs' values at t from the input file.
     void rootInputsAt(double t) {
         if (experiment_.inputs == nullptr) return;
-        for (const auto& [column, connector] : experiment_.inputColumns) {
-            Endpoint endpoint;
-            endpoint.root = true;
-            endpoint.connector = connector;
-            Slot& slot = slots_[slotOf(endpoint)];
-            const Interpolation interpolation = isFloat(slot.type) ? experiment_.interpolation : Interpolation::Step;
-            const double value = experiment_.inputs->valueAt(column, t, interpolation, InputTable::Side::After);
-            slot.values.clear();
-            Values number;
-            number.floats.push_back(value);
-            appendConverted(Conversion{}, VariableType::Float64, number, slot.type, slot.values);
+        for (RootInput& input : rootInputs_) {
+            Slot& slot = slots_[input.slot];
+            const bool floats = isFloat(slot.type);
+            const double value =
+                experiment_.inputs->valueAt(input.column, t, floats ? experiment_.interpolation : Interpolation::Step,
+                                            InputTable::Side::After, &input.cursor);
+            if (floats) {
+                slot.values.floats.assign(
+                    1, slot.type == VariableType::Float32 ? static_cast<double>(static_cast<float>(value)) : value);
+            } else {
+                slot.values.clear();
+                number_.floats.assign(1, value);
+                appendConverted(Conversion{}, VariableType::Float64, number_, slot.type, slot.values);
+            }
             slot.known = true;
         }
     }
@@ -333,7 +346,11 @@ private:
 
     // Reads every value of the unit the master needs.
     void readUnit(Unit& unit) {
-        on(unit, [&] {
+        on(unit, [&] { readValues(unit); });
+    }
+
+    void readValues(Unit& unit) {
+        {
             for (size_t t : unit.readTypes) {
                 const VariableType type = static_cast<VariableType>(t);
                 unit.fmu->getValues(type, unit.readRefs[t], unit.readCount[t], unit.read[t]);
@@ -343,7 +360,11 @@ private:
                     const double* read = unit.read[t].floats.data();
                     for (size_t s : unit.readSlots[t]) {
                         Slot& slot = slots_[s];
-                        slot.values.floats.assign(read + next, read + next + slot.size);
+                        std::vector<double>& floats = slot.values.floats;
+                        if (floats.size() == slot.size)
+                            for (size_t i = 0; i < slot.size; ++i) floats[i] = read[next + i];
+                        else
+                            floats.assign(read + next, read + next + slot.size);
                         slot.known = true;
                         next += slot.size;
                     }
@@ -356,7 +377,7 @@ private:
                     slot.known = true;
                 }
             }
-        });
+        }
     }
 
     // The unit's inputs grouped by target type. Bound after initialization,
@@ -374,16 +395,41 @@ private:
                 group.refs.push_back(target.valueReference);
                 group.feeds.push_back({s, &connection.conversion, isFloat(slots_[s].type) && isFloat(target.type)});
             }
-            if (!group.refs.empty()) unit.inputGroups.push_back(std::move(group));
+            if (group.refs.empty()) continue;
+            group.scalarFloats = isFloat(group.type);
+            for (const InputGroup::Feed& feed : group.feeds)
+                group.scalarFloats = group.scalarFloats && feed.floats && slots_[feed.source].size == 1 &&
+                                     slots_[feed.source].values.floats.size() == 1;
+            if (group.scalarFloats) group.values.floats.resize(group.feeds.size());
+            unit.inputGroups.push_back(std::move(group));
         }
         unit.inputsBound = true;
     }
 
     // Sets the unit's inputs from what their sources hold now.
     void writeInputs(Unit& unit) {
+        carryInputs(unit);
+        on(unit, [&] { setInputs(unit); });
+    }
+
+    void setInputs(Unit& unit) {
+        for (const InputGroup& group : unit.inputGroups) unit.fmu->setValues(group.type, group.refs, group.values);
+    }
+
+    // The values the unit's inputs take from their sources now, converted.
+    void carryInputs(Unit& unit) {
         if (!unit.inputsBound) bindInputs(unit);
         for (InputGroup& group : unit.inputGroups) {
             Values& out = group.values;
+            if (group.scalarFloats) {
+                const bool float32 = group.type == VariableType::Float32;
+                double* value = out.floats.data();
+                for (const InputGroup::Feed& feed : group.feeds) {
+                    const double converted = feed.conversion->apply(slots_[feed.source].values.floats[0]);
+                    *value++ = float32 ? static_cast<double>(static_cast<float>(converted)) : converted;
+                }
+                continue;
+            }
             if (isFloat(group.type))
                 out.floats.clear();
             else
@@ -402,9 +448,6 @@ private:
                 }
             }
         }
-        on(unit, [&] {
-            for (const InputGroup& group : unit.inputGroups) unit.fmu->setValues(group.type, group.refs, group.values);
-        });
     }
 
     void initialize() {
@@ -546,14 +589,20 @@ private:
     }
 
     bool stepUnit(Unit& unit, double from, double to, std::string* why) {
-        const TimeGrid& grid = experiment_.grid;
         double last = to;
-        std::string said;
         bool done = true;
-        on(unit, [&] { done = unit.fmu->doStep(from, unit.variableStep ? to - from : grid.interval(), &last, &said); });
-        if (!done)
-            *why = unit.component->name + " asked to terminate at t = " + shortestNumber(last) + " s (" + said + ")";
+        said_.clear();
+        on(unit, [&] { done = unit.fmu->doStep(from, stepSize(unit, from, to), &last, &said_); });
+        if (!done) *why = terminated(unit, last);
         return done;
+    }
+
+    double stepSize(const Unit& unit, double from, double to) const {
+        return unit.variableStep ? to - from : experiment_.grid.interval();
+    }
+
+    std::string terminated(const Unit& unit, double last) const {
+        return unit.component->name + " asked to terminate at t = " + shortestNumber(last) + " s (" + said_ + ")";
     }
 
     // One communication step of every component; false when one asked to end the run.
@@ -586,11 +635,20 @@ private:
         return true;
     }
 
+    // Inputs set, the step, values read: what writeInputs, stepUnit and
+    // readUnit do, in one call, the path of nearly every step.
     bool stepOne(Unit& unit, double from, double to, std::string* why) {
-        writeInputs(unit);
-        if (!stepUnit(unit, from, to, why)) return false;
-        readUnit(unit);
-        return true;
+        carryInputs(unit);
+        double last = to;
+        bool done = true;
+        said_.clear();
+        on(unit, [&] {
+            setInputs(unit);
+            done = unit.fmu->doStep(from, stepSize(unit, from, to), &last, &said_);
+            if (done) readValues(unit);
+        });
+        if (!done) *why = terminated(unit, last);
+        return done;
     }
 
     // A cycle whose FMUs can save their state: the step repeated from the
@@ -651,10 +709,8 @@ private:
         if (experiment_.watch != nullptr) experiment_.watch->at(t);
         rootInputsAt(t);
         // Root outputs show what their connections carry.
-        for (size_t k = 0; k < plan_.connections.size(); ++k) {
-            const PlanConnection& connection = plan_.connections[k];
-            if (!connection.target.root) continue;
-            Slot& slot = slots_[slotOf(connection.target)];
+        for (const auto& [k, s] : rootOutputs_) {
+            Slot& slot = slots_[s];
             slot.values.clear();
             carried(k, slot.values);
             slot.known = slots_[connectionSource_[k]].known;
@@ -718,6 +774,16 @@ private:
     std::vector<std::string> cells_;
     std::map<const Cycle*, std::unique_ptr<LoopSolver>> cycleSolvers_;
     std::function<void(const double*, double*)> cycleResidual_;
+    std::string said_;  // why a step ended the run, from doStep
+    // The input file's columns that feed root connectors, each with where its last look-up ended.
+    struct RootInput {
+        size_t column;
+        size_t slot;
+        size_t cursor;
+    };
+    std::vector<RootInput> rootInputs_;
+    Values number_;
+    std::vector<std::pair<size_t, size_t>> rootOutputs_;  // (connection, slot) of each root target
 };
 
 }  // namespace
