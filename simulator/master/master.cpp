@@ -206,6 +206,9 @@ private:
         std::vector<size_t> readSlots[kTypes];
         size_t readCount[kTypes] = {};
         std::vector<size_t> readTypes;  // those with references, in order
+        // One float type read, one value a slot, each slot already holding
+        // one: every step overwrites them in place. Set with the inputs' binding.
+        bool scalarFloatReads = false;
         Values read[kTypes];
         // The inputs set before each step, bound at the first step: one call
         // per target type, in the order of the types.
@@ -350,6 +353,13 @@ private:
     }
 
     void readValues(Unit& unit) {
+        if (unit.scalarFloatReads) {
+            const size_t t = unit.readTypes.front();
+            unit.fmu->getValues(static_cast<VariableType>(t), unit.readRefs[t], unit.readCount[t], unit.read[t]);
+            const double* value = unit.read[t].floats.data();
+            for (size_t s : unit.readSlots[t]) slots_[s].values.floats[0] = *value++;
+            return;
+        }
         {
             for (size_t t : unit.readTypes) {
                 const VariableType type = static_cast<VariableType>(t);
@@ -403,6 +413,10 @@ private:
             if (group.scalarFloats) group.values.floats.resize(group.feeds.size());
             unit.inputGroups.push_back(std::move(group));
         }
+        unit.scalarFloatReads = unit.readTypes.size() == 1 && isFloat(static_cast<VariableType>(unit.readTypes[0]));
+        for (size_t s : unit.slots)
+            unit.scalarFloatReads =
+                unit.scalarFloatReads && slots_[s].known && slots_[s].size == 1 && slots_[s].values.floats.size() == 1;
         unit.inputsBound = true;
     }
 
