@@ -120,6 +120,16 @@ struct Slot {
     bool known = false;  // a root connector without a value leaves its targets at their own
 };
 
+// What a unit reads of one type in one call: the references, the slots they
+// fill in order, the number of values, the values as read.
+struct Reads {
+    VariableType type = VariableType::Float64;
+    std::vector<uint32_t> refs;
+    std::vector<size_t> slots;
+    size_t count = 0;
+    Values values;
+};
+
 // A unit's inputs of one target type, set in one call: their references and
 // what feeds each, worked out once so that a step looks nothing up.
 struct InputGroup {
@@ -127,6 +137,9 @@ struct InputGroup {
         size_t source;  // slot
         const Conversion* conversion;
         bool floats;  // float to float: converted here, without appendConverted's dispatch
+        // Its linear conversion, copied beside it for the float path.
+        bool linear;
+        double factor, offset;
     };
     VariableType type = VariableType::Float64;
     std::vector<uint32_t> refs;
@@ -201,15 +214,11 @@ private:
         std::vector<size_t> inputs;  // connections set before each step
         FmuInstance::State saved = nullptr;
         bool variableStep = false;
-        // The reads, by type: references, slots, the number of values.
-        std::vector<uint32_t> readRefs[kTypes];
-        std::vector<size_t> readSlots[kTypes];
-        size_t readCount[kTypes] = {};
-        std::vector<size_t> readTypes;  // those with references, in order
+        // The reads, one call for each type read, in the order of the types.
+        std::vector<Reads> reads;
         // One float type read, one value a slot, each slot already holding
         // one: every step overwrites them in place. Set with the inputs' binding.
         bool scalarFloatReads = false;
-        Values read[kTypes];
         // The inputs set before each step, bound at the first step: one call
         // per target type, in the order of the types.
         std::vector<InputGroup> inputGroups;
@@ -297,14 +306,17 @@ private:
             slot.known = true;
         }
         for (Unit& unit : units_) {
-            for (size_t s : unit.slots) {
-                const size_t t = static_cast<size_t>(slots_[s].type);
-                unit.readRefs[t].push_back(variableOf(plan_, slots_[s].endpoint).valueReference);
-                unit.readSlots[t].push_back(s);
-                unit.readCount[t] += slots_[s].size;
+            for (size_t t = 0; t < kTypes; ++t) {
+                Reads reads;
+                reads.type = static_cast<VariableType>(t);
+                for (size_t s : unit.slots) {
+                    if (slots_[s].type != reads.type) continue;
+                    reads.refs.push_back(variableOf(plan_, slots_[s].endpoint).valueReference);
+                    reads.slots.push_back(s);
+                    reads.count += slots_[s].size;
+                }
+                if (!reads.refs.empty()) unit.reads.push_back(std::move(reads));
             }
-            for (size_t t = 0; t < kTypes; ++t)
-                if (!unit.readRefs[t].empty()) unit.readTypes.push_back(t);
         }
         for (size_t i = 0; i < experiment_.recorded.size(); ++i) {
             recordedVariables_.push_back(endpointVariable(plan_, experiment_.recorded[i]));
@@ -354,21 +366,21 @@ private:
 
     void readValues(Unit& unit) {
         if (unit.scalarFloatReads) {
-            const size_t t = unit.readTypes.front();
-            unit.fmu->getValues(static_cast<VariableType>(t), unit.readRefs[t], unit.readCount[t], unit.read[t]);
-            const double* value = unit.read[t].floats.data();
-            for (size_t s : unit.readSlots[t]) slots_[s].values.floats[0] = *value++;
+            Reads& reads = unit.reads.front();
+            unit.fmu->getValues(reads.type, reads.refs, reads.count, reads.values);
+            const double* value = reads.values.floats.data();
+            for (size_t s : reads.slots) slots_[s].values.floats[0] = *value++;
             return;
         }
         {
-            for (size_t t : unit.readTypes) {
-                const VariableType type = static_cast<VariableType>(t);
-                unit.fmu->getValues(type, unit.readRefs[t], unit.readCount[t], unit.read[t]);
+            for (Reads& reads : unit.reads) {
+                const VariableType type = reads.type;
+                unit.fmu->getValues(type, reads.refs, reads.count, reads.values);
                 size_t next = 0;
                 // A float slot holds floats alone: its values replaced in place.
                 if (isFloat(type)) {
-                    const double* read = unit.read[t].floats.data();
-                    for (size_t s : unit.readSlots[t]) {
+                    const double* read = reads.values.floats.data();
+                    for (size_t s : reads.slots) {
                         Slot& slot = slots_[s];
                         std::vector<double>& floats = slot.values.floats;
                         if (floats.size() == slot.size)
@@ -380,10 +392,10 @@ private:
                     }
                     continue;
                 }
-                for (size_t s : unit.readSlots[t]) {
+                for (size_t s : reads.slots) {
                     Slot& slot = slots_[s];
                     slot.values.clear();
-                    for (size_t i = 0; i < slot.size; ++i) slot.values.append(type, unit.read[t], next++);
+                    for (size_t i = 0; i < slot.size; ++i) slot.values.append(type, reads.values, next++);
                     slot.known = true;
                 }
             }
@@ -403,7 +415,10 @@ private:
                 const size_t s = connectionSource_[k];
                 if (target.type != group.type || !slots_[s].known) continue;
                 group.refs.push_back(target.valueReference);
-                group.feeds.push_back({s, &connection.conversion, isFloat(slots_[s].type) && isFloat(target.type)});
+                const Conversion& conversion = connection.conversion;
+                group.feeds.push_back({s, &conversion, isFloat(slots_[s].type) && isFloat(target.type),
+                                       conversion.form == Conversion::Form::Linear, conversion.factor,
+                                       conversion.offset});
             }
             if (group.refs.empty()) continue;
             group.scalarFloats = isFloat(group.type);
@@ -413,7 +428,7 @@ private:
             if (group.scalarFloats) group.values.floats.resize(group.feeds.size());
             unit.inputGroups.push_back(std::move(group));
         }
-        unit.scalarFloatReads = unit.readTypes.size() == 1 && isFloat(static_cast<VariableType>(unit.readTypes[0]));
+        unit.scalarFloatReads = unit.reads.size() == 1 && isFloat(unit.reads.front().type);
         for (size_t s : unit.slots)
             unit.scalarFloatReads =
                 unit.scalarFloatReads && slots_[s].known && slots_[s].size == 1 && slots_[s].values.floats.size() == 1;
@@ -439,7 +454,8 @@ private:
                 const bool float32 = group.type == VariableType::Float32;
                 double* value = out.floats.data();
                 for (const InputGroup::Feed& feed : group.feeds) {
-                    const double converted = feed.conversion->apply(slots_[feed.source].values.floats[0]);
+                    const double source = slots_[feed.source].values.floats[0];
+                    const double converted = feed.linear ? feed.factor * source + feed.offset : source;
                     *value++ = float32 ? static_cast<double>(static_cast<float>(converted)) : converted;
                 }
                 continue;
