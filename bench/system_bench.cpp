@@ -434,16 +434,20 @@ int main(int argc, char** argv) {
                 same = same && identical;
                 const double ratio = perPoint[1] > 0 ? perPoint[0] / perPoint[1] : 0;
                 const double timeRatio = nsPerPoint[1] > 0 ? nsPerPoint[0] / nsPerPoint[1] : 0;
-                const bool met = perPoint[0] > 0 && ratio <= 1.3;
+                // Judged by the instructions where callgrind counts them, else by the time.
+                const double judged = ratio > 0 ? ratio : timeRatio;
+                const bool met = judged > 0 && judged <= 1.3;
                 within = within && met;
                 std::printf("| %s | %s | %.0f | %.0f | %.3f | %.0f | %.0f | %.2f | <= 1.3: %s%s |\n", system.name,
                             face.name, perPoint[0], perPoint[1], ratio, nsPerPoint[0], nsPerPoint[1], timeRatio,
                             met ? "met" : "missed", identical ? "" : "; the results DIFFER");
             }
         }
-        std::printf("\n%s\n", same ? "the master's results and the hand-written loop's are the same bytes"
-                                   : "the results differ: the hand-written loop no longer makes the master's calls");
-        (void)within;
+        std::printf("\n%s\n%s\n",
+                    same ? "the master's results and the hand-written loop's are the same bytes"
+                         : "the results differ: the hand-written loop no longer makes the master's calls",
+                    within ? "every system within 1.3 times the hand-written loop"
+                           : "a system beyond 1.3 times the hand-written loop");
         return same ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "system_bench: %s\n", e.what());
