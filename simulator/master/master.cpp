@@ -233,8 +233,12 @@ private:
         } catch (const UsageError&) {
             throw;
         } catch (const Failure& e) {
-            throw Failure(unit.component->name + ": " + e.what());
+            named(unit, e);
         }
+    }
+
+    [[noreturn]] [[gnu::noinline]] static void named(const Unit& unit, const Failure& e) {
+        throw Failure(unit.component->name + ": " + e.what());
     }
 
     size_t slotOf(const Endpoint& endpoint) {
@@ -446,7 +450,7 @@ private:
     }
 
     // The values the unit's inputs take from their sources now, converted.
-    void carryInputs(Unit& unit) {
+    [[gnu::always_inline]] inline void carryInputs(Unit& unit) {
         if (!unit.inputsBound) bindInputs(unit);
         for (InputGroup& group : unit.inputGroups) {
             Values& out = group.values;
@@ -667,16 +671,21 @@ private:
 
     // Inputs set, the step, values read: what writeInputs, stepUnit and
     // readUnit do, in one call, the path of nearly every step.
+    // Guarded as on() guards, without its call.
     bool stepOne(Unit& unit, double from, double to, std::string* why) {
         carryInputs(unit);
         double last = to;
         bool done = true;
         said_.clear();
-        on(unit, [&] {
+        try {
             setInputs(unit);
             done = unit.fmu->doStep(from, stepSize(unit, from, to), &last, &said_);
             if (done) readValues(unit);
-        });
+        } catch (const UsageError&) {
+            throw;
+        } catch (const Failure& e) {
+            named(unit, e);
+        }
         if (!done) *why = terminated(unit, last);
         return done;
     }
@@ -738,12 +747,21 @@ private:
     bool record(double t) {
         if (experiment_.watch != nullptr) experiment_.watch->at(t);
         rootInputsAt(t);
-        // Root outputs show what their connections carry.
+        // Root outputs show what their connections carry; one float from one
+        // float is converted in place.
         for (const auto& [k, s] : rootOutputs_) {
             Slot& slot = slots_[s];
+            const Slot& source = slots_[connectionSource_[k]];
+            slot.known = source.known;
+            if (isFloat(slot.type) && isFloat(source.type) && source.values.floats.size() == 1 &&
+                slot.values.floats.size() == 1) {
+                const double value = plan_.connections[k].conversion.apply(source.values.floats[0]);
+                slot.values.floats[0] =
+                    slot.type == VariableType::Float32 ? static_cast<double>(static_cast<float>(value)) : value;
+                continue;
+            }
             slot.values.clear();
             carried(k, slot.values);
-            slot.known = slots_[connectionSource_[k]].known;
         }
         row_.clear();
         row_.push_back(t);
@@ -761,7 +779,8 @@ private:
             }
             switch (recordedKinds_[i]) {
                 case CellKind::Number:
-                    row_.push_back(valueAsDouble(slot.type, slot.values, 0));
+                    row_.push_back(isFloat(slot.type) ? slot.values.floats[0]
+                                                      : valueAsDouble(slot.type, slot.values, 0));
                     break;
                 case CellKind::Float32:
                     row_.push_back(slot.values.floats[0]);
