@@ -763,14 +763,15 @@ private:
             slot.values.clear();
             carried(k, slot.values);
         }
-        row_.clear();
-        row_.push_back(t);
+        // Every cell of the row written in place, one a recorded value.
+        row_.resize(recordedSlots_.size() + 1);
+        row_[0] = t;
         size_t cell = 0;
         for (size_t i = 0; i < recordedSlots_.size(); ++i) {
             const Slot& slot = slots_[recordedSlots_[i]];
             const ScalarVariable& variable = recordedVariables_[i];
             if (!slot.known || slot.values.count(slot.type) < slot.size) {
-                row_.push_back(std::numeric_limits<double>::quiet_NaN());
+                row_[i + 1] = std::numeric_limits<double>::quiet_NaN();
                 if (recordedKinds_[i] == CellKind::Text) {
                     if (cells_.size() <= cell) cells_.emplace_back();
                     cells_[cell++].clear();
@@ -779,11 +780,10 @@ private:
             }
             switch (recordedKinds_[i]) {
                 case CellKind::Number:
-                    row_.push_back(isFloat(slot.type) ? slot.values.floats[0]
-                                                      : valueAsDouble(slot.type, slot.values, 0));
+                    row_[i + 1] = isFloat(slot.type) ? slot.values.floats[0] : valueAsDouble(slot.type, slot.values, 0);
                     break;
                 case CellKind::Float32:
-                    row_.push_back(slot.values.floats[0]);
+                    row_[i + 1] = slot.values.floats[0];
                     break;
                 case CellKind::Text: {
                     double mark = 0;
@@ -792,7 +792,7 @@ private:
                             mark = slot.values.floats[j];
                             break;
                         }
-                    row_.push_back(mark);
+                    row_[i + 1] = mark;
                     if (cells_.size() <= cell) cells_.emplace_back();
                     cells_[cell].clear();
                     try {
