@@ -434,7 +434,13 @@ private:
     // The same with the trace's arguments made only when tracing.
     template <typename Arguments>
     void finishWith(const char* call, fmi2Status status, const Arguments& arguments) {
-        if (calls_.tracing() || status != fmi2OK) calls_.finishWith(call, status, statusName(status), arguments);
+        if (calls_.tracing() || status != fmi2OK) traceOrReport(call, status, arguments);
+    }
+    // The trace's text and the report of a status other than OK, in a frame of
+    // their own, so that the untraced OK call sets up nothing for them.
+    template <typename Arguments>
+    [[gnu::noinline]] void traceOrReport(const char* call, fmi2Status status, const Arguments& arguments) {
+        calls_.finishWith(call, status, statusName(status), arguments);
     }
 
     // A call that fills an array of n doubles.
