@@ -286,7 +286,11 @@ private:
         }
         for (const Endpoint& endpoint : experiment_.recorded) recordedSlots_.push_back(slotOf(endpoint));
         for (size_t k = 0; k < plan_.connections.size(); ++k)
-            if (plan_.connections[k].target.root) rootOutputs_.emplace_back(k, slotOf(plan_.connections[k].target));
+            if (plan_.connections[k].target.root) {
+                const size_t s = slotOf(plan_.connections[k].target);
+                const size_t source = connectionSource_[k];
+                rootOutputs_.push_back({k, s, source, isFloat(slots_[s].type) && isFloat(slots_[source].type)});
+            }
         for (const auto& [column, connector] : experiment_.inputColumns) {
             Endpoint endpoint;
             endpoint.root = true;
@@ -326,12 +330,17 @@ private:
             recordedVariables_.push_back(endpointVariable(plan_, experiment_.recorded[i]));
             recordedKinds_.push_back(cellKind(recordedVariables_.back()));
         }
+        interval_ = experiment_.grid.interval();
+        row_.resize(recordedSlots_.size() + 1);
+        scalarFloatRow_ = true;
+        for (size_t i = 0; i < recordedSlots_.size(); ++i)
+            scalarFloatRow_ = scalarFloatRow_ && isFloat(slots_[recordedSlots_[i]].type) &&
+                              slots_[recordedSlots_[i]].size == 1 && recordedKinds_[i] != CellKind::Text;
     }
 
     // The root inputs' values at t from the input file.
     void rootInputsAt(double t) {
-        if (experiment_.inputs == nullptr) return;
-        for (RootInput& input : rootInputs_) {
+        for (RootInput& input : rootInputs_) {  // none without an input file
             Slot& slot = slots_[input.slot];
             const bool floats = isFloat(slot.type);
             const double value =
@@ -625,14 +634,13 @@ private:
     bool stepUnit(Unit& unit, double from, double to, std::string* why) {
         double last = to;
         bool done = true;
-        said_.clear();
         on(unit, [&] { done = unit.fmu->doStep(from, stepSize(unit, from, to), &last, &said_); });
         if (!done) *why = terminated(unit, last);
         return done;
     }
 
     double stepSize(const Unit& unit, double from, double to) const {
-        return unit.variableStep ? to - from : experiment_.grid.interval();
+        return unit.variableStep ? to - from : interval_;
     }
 
     std::string terminated(const Unit& unit, double last) const {
@@ -676,7 +684,6 @@ private:
         carryInputs(unit);
         double last = to;
         bool done = true;
-        said_.clear();
         try {
             setInputs(unit);
             done = unit.fmu->doStep(from, stepSize(unit, from, to), &last, &said_);
@@ -749,23 +756,30 @@ private:
         rootInputsAt(t);
         // Root outputs show what their connections carry; one float from one
         // float is converted in place.
-        for (const auto& [k, s] : rootOutputs_) {
-            Slot& slot = slots_[s];
-            const Slot& source = slots_[connectionSource_[k]];
+        for (const RootOutput& output : rootOutputs_) {
+            Slot& slot = slots_[output.slot];
+            const Slot& source = slots_[output.source];
             slot.known = source.known;
-            if (isFloat(slot.type) && isFloat(source.type) && source.values.floats.size() == 1 &&
-                slot.values.floats.size() == 1) {
-                const double value = plan_.connections[k].conversion.apply(source.values.floats[0]);
+            if (output.floats && source.values.floats.size() == 1 && slot.values.floats.size() == 1) {
+                const double value = plan_.connections[output.connection].conversion.apply(source.values.floats[0]);
                 slot.values.floats[0] =
                     slot.type == VariableType::Float32 ? static_cast<double>(static_cast<float>(value)) : value;
                 continue;
             }
             slot.values.clear();
-            carried(k, slot.values);
+            carried(output.connection, slot.values);
         }
         // Every cell of the row written in place, one a recorded value.
-        row_.resize(recordedSlots_.size() + 1);
         row_[0] = t;
+        if (scalarFloatRow_) {
+            double* cell = row_.data() + 1;
+            for (const size_t s : recordedSlots_) {
+                const Slot& slot = slots_[s];
+                *cell++ = slot.known && !slot.values.floats.empty() ? slot.values.floats[0]
+                                                                    : std::numeric_limits<double>::quiet_NaN();
+            }
+            return results_.record(row_, cells_);
+        }
         size_t cell = 0;
         for (size_t i = 0; i < recordedSlots_.size(); ++i) {
             const Slot& slot = slots_[recordedSlots_[i]];
@@ -819,11 +833,14 @@ private:
     std::vector<size_t> recordedSlots_;
     std::vector<ScalarVariable> recordedVariables_;
     std::vector<CellKind> recordedKinds_;
+    double interval_ = 0;          // the communication step
+    bool scalarFloatRow_ = false;  // every recorded value one float: the row's cells are those floats
     std::vector<double> row_;
     std::vector<std::string> cells_;
     std::map<const Cycle*, std::unique_ptr<LoopSolver>> cycleSolvers_;
     std::function<void(const double*, double*)> cycleResidual_;
-    std::string said_;  // why a step ended the run, from doStep
+    // Why a step ended the run, from doStep: written only by the step that ends it.
+    std::string said_;
     // The input file's columns that feed root connectors, each with where its last look-up ended.
     struct RootInput {
         size_t column;
@@ -832,7 +849,12 @@ private:
     };
     std::vector<RootInput> rootInputs_;
     Values number_;
-    std::vector<std::pair<size_t, size_t>> rootOutputs_;  // (connection, slot) of each root target
+    // Each root target: its connection, its slot, its source's slot, whether both hold floats.
+    struct RootOutput {
+        size_t connection, slot, source;
+        bool floats;
+    };
+    std::vector<RootOutput> rootOutputs_;
 };
 
 }  // namespace
