@@ -25,8 +25,10 @@
 // chain's SSD alone, to profile the master on (simpleThermal.fmu and
 // piController.fmu beside it).
 //
-// The interfaces are rows of kInterfaces: Model Exchange joins as one more
-// row, with its command-line options and its hand-written loop.
+// The interfaces are rows of kInterfaces, each with its command-line options
+// and its hand-written loop. Model Exchange systems have a benchmark of their
+// own (system_me_bench.cpp: one right-hand side flattened by hand under the
+// same integrator), which the target bench-system runs after this one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
