@@ -157,7 +157,13 @@ Options parseArguments(const std::vector<std::string>& args) {
             options.version = true;
         } else if (arg == "--interface-type") {
             const std::string value = reader.value();
-            if (value == "cs")
+            const size_t equals = value.rfind('=');
+            if (equals != std::string::npos && equals > 0) {
+                // NAME=cs: a component of a system that steps as co-simulation beside the integrated ones.
+                if (value.substr(equals + 1) != "cs")
+                    throw UsageError("--interface-type " + value + ": a component can be asked to run as cs only");
+                options.coSimulated.push_back(value.substr(0, equals));
+            } else if (value == "cs")
                 options.interfaceType = InterfaceType::CoSimulation;
             else if (value == "me")
                 options.interfaceType = InterfaceType::ModelExchange;
@@ -305,9 +311,14 @@ std::string usageText(const std::string& program) {
            "experiment, no input, co-simulation where offered, output at the reference's times) and\n"
            "compares every column with them as --compare does.\n"
            "FMU may also be a system of FMUs, an .ssp package or an .ssd with its files beside it:\n"
-           "it runs as co-simulation of its FMUs, and info describes it.\n"
+           "it runs as co-simulation of its FMUs, or in Model Exchange with --interface-type me, and\n"
+           "info describes it.\n"
            "\n"
-           "  --interface-type cs|me      interface to use (default: cs when the FMU offers it)\n"
+           "  --interface-type cs|me      interface to use (default: cs when the FMU offers it); a\n"
+           "                              system with me integrates every component that offers Model\n"
+           "                              Exchange under one integrator\n"
+           "  --interface-type NAME=cs    in a system run with me: the component NAME steps as\n"
+           "                              co-simulation beside the integrated ones; may be repeated\n"
            "  --start-time T              start time (default: the FMU's default experiment, else 0)\n"
            "  --stop-time T               stop time (default: the FMU's default experiment, else 1)\n"
            "  --output-interval H         output interval, also the communication step and the\n"

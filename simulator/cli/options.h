@@ -22,6 +22,7 @@ struct Options {
     bool json = false;  // info --format json
     std::string fmuPath;
     InterfaceType interfaceType = InterfaceType::Default;  // co-simulation when the FMU offers it
+    std::vector<std::string> coSimulated;                  // --interface-type NAME=cs: system components
     std::optional<double> startTime;                       // unset: the FMU's default experiment
     std::optional<double> stopTime;
     std::optional<double> outputInterval;

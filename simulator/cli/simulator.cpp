@@ -280,6 +280,8 @@ std::string notPlotted(const std::vector<const ScalarVariable*>& recorded) {
 
 int runSimulator(const Options& options, FILE* out) {
     if (ssp::isSystemPath(options.fmuPath)) return runSystem(options, out);
+    if (!options.coSimulated.empty())
+        throw UsageError("--interface-type " + options.coSimulated.front() + "=cs names a component of a system");
     if (!options.sweeps.empty()) {
         runSweep(options, out);
         return 0;

@@ -10,6 +10,7 @@
 #include "simulator/cli/simulator.h"
 #include "simulator/files/compare.h"
 #include "simulator/files/plot.h"
+#include "simulator/master/integrated.h"
 #include "simulator/master/master.h"
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
@@ -133,7 +134,13 @@ bool sameEndpoint(const ssp::Endpoint& a, const ssp::Endpoint& b) {
 void runSystemInfo(const Options& options, FILE* out) {
     const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
     const ssp::Schedule schedule = ssp::makeSchedule(plan, ssp::MasterAlgorithm::GaussSeidel);
-    std::fputs(ssp::formatSystemInfo(plan, ssp::formatSchedule(plan, schedule)).c_str(), out);
+    std::string evaluation = ssp::formatSchedule(plan, schedule);
+    // How --interface-type me would run it, where a component offers Model Exchange.
+    bool modelExchange = false;
+    for (const ssp::PlanComponent& component : plan.components)
+        modelExchange = modelExchange || component.model.modelExchange.present;
+    if (modelExchange) evaluation += ssp::formatIntegratedSchedule(plan, ssp::makeIntegratedSchedule(plan, {}));
+    std::fputs(ssp::formatSystemInfo(plan, evaluation).c_str(), out);
 }
 
 int runSystem(const Options& options, FILE* out) {
@@ -142,8 +149,10 @@ int runSystem(const Options& options, FILE* out) {
                                       std::pair{!options.finalStateFile.empty(), "--final-state-file"},
                                       std::pair{!options.crossCheckDir.empty(), "--cross-check"}})
         if (given) throw UsageError(std::string(name) + " does not run a system yet");
-    if (options.interfaceType == InterfaceType::ModelExchange)
-        throw UsageError("--interface-type me: the simulator runs systems as co-simulation only, so far");
+    const bool integrated = options.interfaceType == InterfaceType::ModelExchange;
+    if (!options.coSimulated.empty() && !integrated)
+        throw UsageError("--interface-type " + options.coSimulated.front() +
+                         "=cs needs --interface-type me: without it every component runs as co-simulation");
     if (!options.plotFile.empty()) plotTerminal(options.plotFile);
     const LogFile logFile(options);
     const ssp::Plan plan = ssp::readPlan(options.fmuPath, {options.maxUnpackedBytes, options.maxArchiveEntries});
@@ -152,7 +161,18 @@ int runSystem(const Options& options, FILE* out) {
     ssp::SystemExperiment experiment;
     experiment.schedule =
         ssp::makeSchedule(plan, options.jacobi ? ssp::MasterAlgorithm::Jacobi : ssp::MasterAlgorithm::GaussSeidel);
-    if (!experiment.schedule.refusals.empty()) throw Failure(experiment.schedule.refusals.front());
+    ssp::IntegratedExperiment integratedExperiment;
+    if (integrated) {
+        integratedExperiment.schedule = ssp::makeIntegratedSchedule(plan, options.coSimulated);
+        if (!integratedExperiment.schedule.refusals.empty())
+            throw Failure(integratedExperiment.schedule.refusals.front());
+        for (const std::string& warning : integratedExperiment.schedule.warnings)
+            std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    } else if (!experiment.schedule.refusals.empty()) {
+        throw Failure(experiment.schedule.refusals.front());
+    }
+    size_t integratedCount = 0;
+    for (bool on : integratedExperiment.schedule.integrated) integratedCount += on ? 1 : 0;
 
     // The communication step: the option, else the annotations, else the
     // smallest of the FMUs' default steps, else a 500th of the run.
@@ -164,7 +184,11 @@ int runSystem(const Options& options, FILE* out) {
     if (!step) step = plan.experiment.stepSize;
     bool everyStepVaries = true;
     for (const ssp::PlanComponent& component : plan.components) {
-        everyStepVaries = everyStepVaries && component.model.coSimulation.canHandleVariableCommunicationStepSize;
+        const bool stepped =
+            !integrated ||
+            !integratedExperiment.schedule.integrated[static_cast<size_t>(&component - plan.components.data())];
+        everyStepVaries =
+            everyStepVaries && (!stepped || component.model.coSimulation.canHandleVariableCommunicationStepSize);
         if (!options.outputInterval && !plan.experiment.stepSize && component.model.defaultStepSize &&
             *component.model.defaultStepSize > 0)
             step = std::min(step.value_or(std::numeric_limits<double>::infinity()), *component.model.defaultStepSize);
@@ -178,7 +202,14 @@ int runSystem(const Options& options, FILE* out) {
                      shortNumber(grid.stop()).c_str(), shortNumber(stop).c_str());
     }
     experiment.grid = grid;
-    experiment.relativeTolerance = options.relativeTolerance.value_or(1e-6);
+    // As for one FMU: the option, else the smallest of the integrated FMUs' default tolerances, else 1e-6.
+    std::optional<double> relative = options.relativeTolerance;
+    for (size_t c = 0; integrated && !options.relativeTolerance && c < plan.components.size(); ++c) {
+        const std::optional<double>& given = plan.components[c].model.defaultTolerance;
+        if (integratedExperiment.schedule.integrated[c] && given && *given > 0)
+            relative = std::min(relative.value_or(*given), *given);
+    }
+    experiment.relativeTolerance = relative.value_or(1e-6);
     experiment.interpolation = options.interpolation;
     experiment.startValues = systemStarts(plan, options.startValues);
     experiment.recorded = recordedSignals(plan, options);
@@ -246,7 +277,14 @@ int runSystem(const Options& options, FILE* out) {
         RunProgress progress(status, grid.start(), grid.stop());
         if (status.active()) experiment.watch = &progress;
         try {
-            end = ssp::simulateSystem(plan, experiment, results);
+            if (integrated) {
+                integratedExperiment.system = experiment;
+                integratedExperiment.solver = options.solver;
+                integratedExperiment.maxEvents = options.maxEvents;
+                end = ssp::simulateIntegratedSystem(plan, integratedExperiment, results);
+            } else {
+                end = ssp::simulateSystem(plan, experiment, results);
+            }
             status.clear();
         } catch (const Failure&) {
             status.clear();
@@ -261,14 +299,23 @@ int runSystem(const Options& options, FILE* out) {
     const bool stoppedOnNonFinite = options.stopOnNonFinite && results.sawNonFinite();
     if (end.early && !stoppedOnNonFinite) std::fprintf(stderr, "note: %s\n", end.reason.c_str());
 
-    std::fprintf(out, "%s: co-simulation of %zu components (%s) from %s to %s s, communication step %s s\n",
-                 plan.systemName.c_str(), plan.components.size(), ssp::algorithmName(experiment.schedule.algorithm),
-                 shortNumber(grid.start()).c_str(), shortNumber(grid.stop()).c_str(),
-                 shortNumber(grid.interval()).c_str());
+    if (integrated)
+        std::fprintf(out,
+                     "%s: Model Exchange of %zu components (%zu integrated, %s, relative tolerance %s) from %s to %s "
+                     "s, output interval %s s\n",
+                     plan.systemName.c_str(), plan.components.size(), integratedCount,
+                     options.solver == Solver::Euler ? "Euler" : "CVODE",
+                     shortNumber(experiment.relativeTolerance).c_str(), shortNumber(grid.start()).c_str(),
+                     shortNumber(grid.stop()).c_str(), shortNumber(grid.interval()).c_str());
+    else
+        std::fprintf(out, "%s: co-simulation of %zu components (%s) from %s to %s s, communication step %s s\n",
+                     plan.systemName.c_str(), plan.components.size(), ssp::algorithmName(experiment.schedule.algorithm),
+                     shortNumber(grid.start()).c_str(), shortNumber(grid.stop()).c_str(),
+                     shortNumber(grid.interval()).c_str());
     if (!options.outputFile.empty()) std::fprintf(out, "results: %s\n", absolutePath(options.outputFile).c_str());
     if (!options.plotFile.empty()) {
         Figure figure;
-        figure.title = plan.systemName + ": co-simulation";
+        figure.title = plan.systemName + (integrated ? ": Model Exchange" : ": co-simulation");
         figure.xLabel = "time [s]";
         figure.xMin = grid.start();
         figure.xMax = grid.stop();

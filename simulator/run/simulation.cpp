@@ -12,6 +12,7 @@
 
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
+#include "simulator/run/event_counter.h"
 #include "simulator/run/integrator.h"
 
 std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, const std::vector<StartValue>& values) {
@@ -159,38 +160,6 @@ struct BoundInputs {
     std::vector<Slot> slots;
     ValueBatch batch;
     std::vector<size_t> types;  // of the batch's groups in use
-};
-
-// Ends a run that never lets time advance: too many events in a row within a
-// span of time too small to matter; and a run of more events than the limit
-// allows, as of an FMU that chatters at ever-advancing times.
-class EventCounter {
-public:
-    EventCounter(double interval, uint64_t limit) : interval_(interval), limit_(limit) {}
-
-    // Events closer than a billionth of the output interval (or than a
-    // trillionth of the time itself, where that is more) count as one time.
-    void count(double t) {
-        const double resolution = std::max(1e-9 * interval_, 1e-12 * std::fabs(t));
-        if (!(t - anchor_ <= resolution)) {
-            anchor_ = t;
-            inARow_ = 0;
-        }
-        if (++inARow_ > kInARow)
-            throw Failure("the FMU does not let time advance: " + std::to_string(kInARow) +
-                          " events in a row at t = " + shortestNumber(anchor_) + " s");
-        if (++total_ > limit_)
-            throw Failure("the FMU asked for more than " + std::to_string(limit_) +
-                          " events by t = " + shortestNumber(t) + " s (--max-events)");
-    }
-
-private:
-    static constexpr int kInARow = 1000;
-    double interval_;
-    uint64_t limit_;
-    uint64_t total_ = 0;
-    double anchor_ = -std::numeric_limits<double>::infinity();
-    int inARow_ = 0;
 };
 
 // Whether two rows hold the same values, NaN meeting NaN.
