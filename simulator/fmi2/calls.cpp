@@ -131,17 +131,20 @@ public:
         finish("fmi2Terminate", library_.fmi2Terminate(component_), "");
     }
 
+    // Reals, the values of nearly every call, take a short path of their own:
+    // the other types' locals and cases stay out of its frame.
     void setValues(VariableType type, const std::vector<uint32_t>& vr, const Values& values) override {
+        if (type != VariableType::Float64) return setOtherValues(type, vr, values);
+        calls_.begin();
+        const fmi2Status status = library_.fmi2SetReal(component_, vr.data(), vr.size(), values.floats.data());
+        finishWith("fmi2SetReal", status, [&] {
+            return references(vr) + ", " + std::to_string(vr.size()) + ", " +
+                   traceList(values.floats.data(), vr.size(), traceNumber);
+        });
+    }
+
+    [[gnu::noinline]] void setOtherValues(VariableType type, const std::vector<uint32_t>& vr, const Values& values) {
         switch (type) {
-            case VariableType::Float64: {
-                calls_.begin();
-                const fmi2Status status = library_.fmi2SetReal(component_, vr.data(), vr.size(), values.floats.data());
-                finishWith("fmi2SetReal", status, [&] {
-                    return references(vr) + ", " + std::to_string(vr.size()) + ", " +
-                           traceList(values.floats.data(), vr.size(), traceNumber);
-                });
-                return;
-            }
             case VariableType::Int32: {
                 integers_.assign(values.integers.begin(), values.integers.end());
                 calls_.begin();
@@ -180,18 +183,19 @@ public:
         }
     }
 
-    void getValues(VariableType type, const std::vector<uint32_t>& vr, size_t, Values& values) override {
+    void getValues(VariableType type, const std::vector<uint32_t>& vr, size_t nValues, Values& values) override {
+        if (type != VariableType::Float64) return getOtherValues(type, vr, nValues, values);
+        if (values.floats.size() != vr.size()) values.floats.resize(vr.size());
+        calls_.begin();
+        const fmi2Status status = library_.fmi2GetReal(component_, vr.data(), vr.size(), values.floats.data());
+        finishWith("fmi2GetReal", status, [&] {
+            return references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
+                   traceList(values.floats.data(), vr.size(), traceNumber);
+        });
+    }
+
+    [[gnu::noinline]] void getOtherValues(VariableType type, const std::vector<uint32_t>& vr, size_t, Values& values) {
         switch (type) {
-            case VariableType::Float64: {
-                values.floats.resize(vr.size());
-                calls_.begin();
-                const fmi2Status status = library_.fmi2GetReal(component_, vr.data(), vr.size(), values.floats.data());
-                finishWith("fmi2GetReal", status, [&] {
-                    return references(vr) + ", " + std::to_string(vr.size()) + ", -> " +
-                           traceList(values.floats.data(), vr.size(), traceNumber);
-                });
-                return;
-            }
             case VariableType::Int32: {
                 integers_.resize(vr.size());
                 calls_.begin();
@@ -246,6 +250,15 @@ public:
             finishWith("fmi2DoStep", status, arguments);
             return true;
         }
+        return discarded(currentCommunicationPoint, communicationStepSize, lastSuccessfulTime, why);
+    }
+
+    // After fmi2DoStep returned fmi2Discard, out of the step's own path.
+    [[gnu::noinline]] bool discarded(double currentCommunicationPoint, double communicationStepSize,
+                                     double* lastSuccessfulTime, std::string* why) {
+        const auto arguments = [&] {
+            return traceNumber(currentCommunicationPoint) + ", " + traceNumber(communicationStepSize) + ", fmi2True";
+        };
         // The instance is in stepFailed: whether it asked to end decides between
         // a clean end and an error.
         calls_.trace("fmi2DoStep", calls_.tracing() ? arguments() : "", "fmi2Discard");
@@ -421,7 +434,13 @@ private:
     // The same with the trace's arguments made only when tracing.
     template <typename Arguments>
     void finishWith(const char* call, fmi2Status status, const Arguments& arguments) {
-        if (calls_.tracing() || status != fmi2OK) calls_.finishWith(call, status, statusName(status), arguments);
+        if (calls_.tracing() || status != fmi2OK) traceOrReport(call, status, arguments);
+    }
+    // The trace's text and the report of a status other than OK, in a frame of
+    // their own, so that the untraced OK call sets up nothing for them.
+    template <typename Arguments>
+    [[gnu::noinline]] void traceOrReport(const char* call, fmi2Status status, const Arguments& arguments) {
+        calls_.finishWith(call, status, statusName(status), arguments);
     }
 
     // A call that fills an array of n doubles.

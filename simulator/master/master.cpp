@@ -120,6 +120,35 @@ struct Slot {
     bool known = false;  // a root connector without a value leaves its targets at their own
 };
 
+// What a unit reads of one type in one call: the references, the slots they
+// fill in order, the number of values, the values as read.
+struct Reads {
+    VariableType type = VariableType::Float64;
+    std::vector<uint32_t> refs;
+    std::vector<size_t> slots;
+    size_t count = 0;
+    Values values;
+};
+
+// A unit's inputs of one target type, set in one call: their references and
+// what feeds each, worked out once so that a step looks nothing up.
+struct InputGroup {
+    struct Feed {
+        size_t source;  // slot
+        const Conversion* conversion;
+        bool floats;  // float to float: converted here, without appendConverted's dispatch
+        // Its linear conversion, copied beside it for the float path.
+        bool linear;
+        double factor, offset;
+    };
+    VariableType type = VariableType::Float64;
+    std::vector<uint32_t> refs;
+    std::vector<Feed> feeds;
+    Values values;
+    // Every feed one float into one float: each step overwrites values.floats in place.
+    bool scalarFloats = false;
+};
+
 class SystemRun {
 public:
     SystemRun(const Plan& plan, const SystemExperiment& experiment, ResultRecorder& results)
@@ -185,12 +214,15 @@ private:
         std::vector<size_t> inputs;  // connections set before each step
         FmuInstance::State saved = nullptr;
         bool variableStep = false;
-        // The reads, by type: references, slots, the number of values.
-        std::vector<uint32_t> readRefs[kTypes];
-        std::vector<size_t> readSlots[kTypes];
-        size_t readCount[kTypes] = {};
-        Values read[kTypes];
-        Batch writes;
+        // The reads, one call for each type read, in the order of the types.
+        std::vector<Reads> reads;
+        // One float type read, one value a slot, each slot already holding
+        // one: every step overwrites them in place. Set with the inputs' binding.
+        bool scalarFloatReads = false;
+        // The inputs set before each step, bound at the first step: one call
+        // per target type, in the order of the types.
+        std::vector<InputGroup> inputGroups;
+        bool inputsBound = false;
     };
 
     // Runs f on the unit; a failure names the component.
@@ -201,8 +233,12 @@ private:
         } catch (const UsageError&) {
             throw;
         } catch (const Failure& e) {
-            throw Failure(unit.component->name + ": " + e.what());
+            named(unit, e);
         }
+    }
+
+    [[noreturn]] [[gnu::noinline]] static void named(const Unit& unit, const Failure& e) {
+        throw Failure(unit.component->name + ": " + e.what());
     }
 
     size_t slotOf(const Endpoint& endpoint) {
@@ -249,6 +285,18 @@ private:
                 units_[connection.target.component].inputs.push_back(k);
         }
         for (const Endpoint& endpoint : experiment_.recorded) recordedSlots_.push_back(slotOf(endpoint));
+        for (size_t k = 0; k < plan_.connections.size(); ++k)
+            if (plan_.connections[k].target.root) {
+                const size_t s = slotOf(plan_.connections[k].target);
+                const size_t source = connectionSource_[k];
+                rootOutputs_.push_back({k, s, source, isFloat(slots_[s].type) && isFloat(slots_[source].type)});
+            }
+        for (const auto& [column, connector] : experiment_.inputColumns) {
+            Endpoint endpoint;
+            endpoint.root = true;
+            endpoint.connector = connector;
+            rootInputs_.push_back({column, slotOf(endpoint), 0});
+        }
         for (const RootConnector& connector : plan_.rootConnectors) {
             Endpoint endpoint;
             endpoint.root = true;
@@ -266,33 +314,46 @@ private:
             slot.known = true;
         }
         for (Unit& unit : units_) {
-            for (size_t s : unit.slots) {
-                const size_t t = static_cast<size_t>(slots_[s].type);
-                unit.readRefs[t].push_back(variableOf(plan_, slots_[s].endpoint).valueReference);
-                unit.readSlots[t].push_back(s);
-                unit.readCount[t] += slots_[s].size;
+            for (size_t t = 0; t < kTypes; ++t) {
+                Reads reads;
+                reads.type = static_cast<VariableType>(t);
+                for (size_t s : unit.slots) {
+                    if (slots_[s].type != reads.type) continue;
+                    reads.refs.push_back(variableOf(plan_, slots_[s].endpoint).valueReference);
+                    reads.slots.push_back(s);
+                    reads.count += slots_[s].size;
+                }
+                if (!reads.refs.empty()) unit.reads.push_back(std::move(reads));
             }
         }
         for (size_t i = 0; i < experiment_.recorded.size(); ++i) {
             recordedVariables_.push_back(endpointVariable(plan_, experiment_.recorded[i]));
             recordedKinds_.push_back(cellKind(recordedVariables_.back()));
         }
+        interval_ = experiment_.grid.interval();
+        row_.resize(recordedSlots_.size() + 1);
+        scalarFloatRow_ = true;
+        for (size_t i = 0; i < recordedSlots_.size(); ++i)
+            scalarFloatRow_ = scalarFloatRow_ && isFloat(slots_[recordedSlots_[i]].type) &&
+                              slots_[recordedSlots_[i]].size == 1 && recordedKinds_[i] != CellKind::Text;
     }
 
     // The root inputs' values at t from the input file.
     void rootInputsAt(double t) {
-        if (experiment_.inputs == nullptr) return;
-        for (const auto& [column, connector] : experiment_.inputColumns) {
-            Endpoint endpoint;
-            endpoint.root = true;
-            endpoint.connector = connector;
-            Slot& slot = slots_[slotOf(endpoint)];
-            const Interpolation interpolation = isFloat(slot.type) ? experiment_.interpolation : Interpolation::Step;
-            const double value = experiment_.inputs->valueAt(column, t, interpolation, InputTable::Side::After);
-            slot.values.clear();
-            Values number;
-            number.floats.push_back(value);
-            appendConverted(Conversion{}, VariableType::Float64, number, slot.type, slot.values);
+        for (RootInput& input : rootInputs_) {  // none without an input file
+            Slot& slot = slots_[input.slot];
+            const bool floats = isFloat(slot.type);
+            const double value =
+                experiment_.inputs->valueAt(input.column, t, floats ? experiment_.interpolation : Interpolation::Step,
+                                            InputTable::Side::After, &input.cursor);
+            if (floats) {
+                slot.values.floats.assign(
+                    1, slot.type == VariableType::Float32 ? static_cast<double>(static_cast<float>(value)) : value);
+            } else {
+                slot.values.clear();
+                number_.floats.assign(1, value);
+                appendConverted(Conversion{}, VariableType::Float64, number_, slot.type, slot.values);
+            }
             slot.known = true;
         }
     }
@@ -313,33 +374,123 @@ private:
 
     // Reads every value of the unit the master needs.
     void readUnit(Unit& unit) {
-        on(unit, [&] {
-            for (size_t t = 0; t < kTypes; ++t) {
-                if (unit.readRefs[t].empty()) continue;
-                const VariableType type = static_cast<VariableType>(t);
-                unit.fmu->getValues(type, unit.readRefs[t], unit.readCount[t], unit.read[t]);
+        on(unit, [&] { readValues(unit); });
+    }
+
+    void readValues(Unit& unit) {
+        if (unit.scalarFloatReads) {
+            Reads& reads = unit.reads.front();
+            unit.fmu->getValues(reads.type, reads.refs, reads.count, reads.values);
+            const double* value = reads.values.floats.data();
+            for (size_t s : reads.slots) slots_[s].values.floats[0] = *value++;
+            return;
+        }
+        {
+            for (Reads& reads : unit.reads) {
+                const VariableType type = reads.type;
+                unit.fmu->getValues(type, reads.refs, reads.count, reads.values);
                 size_t next = 0;
-                for (size_t s : unit.readSlots[t]) {
+                // A float slot holds floats alone: its values replaced in place.
+                if (isFloat(type)) {
+                    const double* read = reads.values.floats.data();
+                    for (size_t s : reads.slots) {
+                        Slot& slot = slots_[s];
+                        std::vector<double>& floats = slot.values.floats;
+                        if (floats.size() == slot.size)
+                            for (size_t i = 0; i < slot.size; ++i) floats[i] = read[next + i];
+                        else
+                            floats.assign(read + next, read + next + slot.size);
+                        slot.known = true;
+                        next += slot.size;
+                    }
+                    continue;
+                }
+                for (size_t s : reads.slots) {
                     Slot& slot = slots_[s];
                     slot.values.clear();
-                    for (size_t i = 0; i < slot.size; ++i) slot.values.append(type, unit.read[t], next++);
+                    for (size_t i = 0; i < slot.size; ++i) slot.values.append(type, reads.values, next++);
                     slot.known = true;
                 }
             }
-        });
+        }
+    }
+
+    // The unit's inputs grouped by target type. Bound after initialization,
+    // when every source that will ever have a value has one: a root
+    // connector without one leaves its targets at their own for the run.
+    void bindInputs(Unit& unit) {
+        for (size_t t = 0; t < kTypes; ++t) {
+            InputGroup group;
+            group.type = static_cast<VariableType>(t);
+            for (size_t k : unit.inputs) {
+                const PlanConnection& connection = plan_.connections[k];
+                const ScalarVariable& target = variableOf(plan_, connection.target);
+                const size_t s = connectionSource_[k];
+                if (target.type != group.type || !slots_[s].known) continue;
+                group.refs.push_back(target.valueReference);
+                const Conversion& conversion = connection.conversion;
+                group.feeds.push_back({s, &conversion, isFloat(slots_[s].type) && isFloat(target.type),
+                                       conversion.form == Conversion::Form::Linear, conversion.factor,
+                                       conversion.offset});
+            }
+            if (group.refs.empty()) continue;
+            group.scalarFloats = isFloat(group.type);
+            for (const InputGroup::Feed& feed : group.feeds)
+                group.scalarFloats = group.scalarFloats && feed.floats && slots_[feed.source].size == 1 &&
+                                     slots_[feed.source].values.floats.size() == 1;
+            if (group.scalarFloats) group.values.floats.resize(group.feeds.size());
+            unit.inputGroups.push_back(std::move(group));
+        }
+        unit.scalarFloatReads = unit.reads.size() == 1 && isFloat(unit.reads.front().type);
+        for (size_t s : unit.slots)
+            unit.scalarFloatReads =
+                unit.scalarFloatReads && slots_[s].known && slots_[s].size == 1 && slots_[s].values.floats.size() == 1;
+        unit.inputsBound = true;
     }
 
     // Sets the unit's inputs from what their sources hold now.
     void writeInputs(Unit& unit) {
-        unit.writes.clear();
-        for (size_t k : unit.inputs) {
-            if (!slots_[connectionSource_[k]].known) continue;
-            const ScalarVariable& target = variableOf(plan_, plan_.connections[k].target);
-            const size_t t = static_cast<size_t>(target.type);
-            unit.writes.refs[t].push_back(target.valueReference);
-            carried(k, unit.writes.values[t]);
+        carryInputs(unit);
+        on(unit, [&] { setInputs(unit); });
+    }
+
+    void setInputs(Unit& unit) {
+        for (const InputGroup& group : unit.inputGroups) unit.fmu->setValues(group.type, group.refs, group.values);
+    }
+
+    // The values the unit's inputs take from their sources now, converted.
+    [[gnu::always_inline]] inline void carryInputs(Unit& unit) {
+        if (!unit.inputsBound) bindInputs(unit);
+        for (InputGroup& group : unit.inputGroups) {
+            Values& out = group.values;
+            if (group.scalarFloats) {
+                const bool float32 = group.type == VariableType::Float32;
+                double* value = out.floats.data();
+                for (const InputGroup::Feed& feed : group.feeds) {
+                    const double source = slots_[feed.source].values.floats[0];
+                    const double converted = feed.linear ? feed.factor * source + feed.offset : source;
+                    *value++ = float32 ? static_cast<double>(static_cast<float>(converted)) : converted;
+                }
+                continue;
+            }
+            if (isFloat(group.type))
+                out.floats.clear();
+            else
+                out.clear();
+            for (const InputGroup::Feed& feed : group.feeds) {
+                const Slot& source = slots_[feed.source];
+                if (!feed.floats) {
+                    appendConverted(*feed.conversion, source.type, source.values, group.type, out);
+                    continue;
+                }
+                for (const double value : source.values.floats) {
+                    const double converted = feed.conversion->apply(value);
+                    out.floats.push_back(group.type == VariableType::Float32
+                                             ? static_cast<double>(static_cast<float>(converted))
+                                             : converted);
+                }
+            }
         }
-        on(unit, [&] { unit.writes.apply(*unit.fmu); });
     }
 
     void initialize() {
@@ -481,14 +632,19 @@ private:
     }
 
     bool stepUnit(Unit& unit, double from, double to, std::string* why) {
-        const TimeGrid& grid = experiment_.grid;
         double last = to;
-        std::string said;
         bool done = true;
-        on(unit, [&] { done = unit.fmu->doStep(from, unit.variableStep ? to - from : grid.interval(), &last, &said); });
-        if (!done)
-            *why = unit.component->name + " asked to terminate at t = " + shortestNumber(last) + " s (" + said + ")";
+        on(unit, [&] { done = unit.fmu->doStep(from, stepSize(unit, from, to), &last, &said_); });
+        if (!done) *why = terminated(unit, last);
         return done;
+    }
+
+    double stepSize(const Unit& unit, double from, double to) const {
+        return unit.variableStep ? to - from : interval_;
+    }
+
+    std::string terminated(const Unit& unit, double last) const {
+        return unit.component->name + " asked to terminate at t = " + shortestNumber(last) + " s (" + said_ + ")";
     }
 
     // One communication step of every component; false when one asked to end the run.
@@ -521,11 +677,24 @@ private:
         return true;
     }
 
+    // Inputs set, the step, values read: what writeInputs, stepUnit and
+    // readUnit do, in one call, the path of nearly every step.
+    // Guarded as on() guards, without its call.
     bool stepOne(Unit& unit, double from, double to, std::string* why) {
-        writeInputs(unit);
-        if (!stepUnit(unit, from, to, why)) return false;
-        readUnit(unit);
-        return true;
+        carryInputs(unit);
+        double last = to;
+        bool done = true;
+        try {
+            setInputs(unit);
+            done = unit.fmu->doStep(from, stepSize(unit, from, to), &last, &said_);
+            if (done) readValues(unit);
+        } catch (const UsageError&) {
+            throw;
+        } catch (const Failure& e) {
+            named(unit, e);
+        }
+        if (!done) *why = terminated(unit, last);
+        return done;
     }
 
     // A cycle whose FMUs can save their state: the step repeated from the
@@ -585,23 +754,38 @@ private:
     bool record(double t) {
         if (experiment_.watch != nullptr) experiment_.watch->at(t);
         rootInputsAt(t);
-        // Root outputs show what their connections carry.
-        for (size_t k = 0; k < plan_.connections.size(); ++k) {
-            const PlanConnection& connection = plan_.connections[k];
-            if (!connection.target.root) continue;
-            Slot& slot = slots_[slotOf(connection.target)];
+        // Root outputs show what their connections carry; one float from one
+        // float is converted in place.
+        for (const RootOutput& output : rootOutputs_) {
+            Slot& slot = slots_[output.slot];
+            const Slot& source = slots_[output.source];
+            slot.known = source.known;
+            if (output.floats && source.values.floats.size() == 1 && slot.values.floats.size() == 1) {
+                const double value = plan_.connections[output.connection].conversion.apply(source.values.floats[0]);
+                slot.values.floats[0] =
+                    slot.type == VariableType::Float32 ? static_cast<double>(static_cast<float>(value)) : value;
+                continue;
+            }
             slot.values.clear();
-            carried(k, slot.values);
-            slot.known = slots_[connectionSource_[k]].known;
+            carried(output.connection, slot.values);
         }
-        row_.clear();
-        row_.push_back(t);
+        // Every cell of the row written in place, one a recorded value.
+        row_[0] = t;
+        if (scalarFloatRow_) {
+            double* cell = row_.data() + 1;
+            for (const size_t s : recordedSlots_) {
+                const Slot& slot = slots_[s];
+                *cell++ = slot.known && !slot.values.floats.empty() ? slot.values.floats[0]
+                                                                    : std::numeric_limits<double>::quiet_NaN();
+            }
+            return results_.record(row_, cells_);
+        }
         size_t cell = 0;
         for (size_t i = 0; i < recordedSlots_.size(); ++i) {
             const Slot& slot = slots_[recordedSlots_[i]];
             const ScalarVariable& variable = recordedVariables_[i];
             if (!slot.known || slot.values.count(slot.type) < slot.size) {
-                row_.push_back(std::numeric_limits<double>::quiet_NaN());
+                row_[i + 1] = std::numeric_limits<double>::quiet_NaN();
                 if (recordedKinds_[i] == CellKind::Text) {
                     if (cells_.size() <= cell) cells_.emplace_back();
                     cells_[cell++].clear();
@@ -610,10 +794,10 @@ private:
             }
             switch (recordedKinds_[i]) {
                 case CellKind::Number:
-                    row_.push_back(valueAsDouble(slot.type, slot.values, 0));
+                    row_[i + 1] = isFloat(slot.type) ? slot.values.floats[0] : valueAsDouble(slot.type, slot.values, 0);
                     break;
                 case CellKind::Float32:
-                    row_.push_back(slot.values.floats[0]);
+                    row_[i + 1] = slot.values.floats[0];
                     break;
                 case CellKind::Text: {
                     double mark = 0;
@@ -622,7 +806,7 @@ private:
                             mark = slot.values.floats[j];
                             break;
                         }
-                    row_.push_back(mark);
+                    row_[i + 1] = mark;
                     if (cells_.size() <= cell) cells_.emplace_back();
                     cells_[cell].clear();
                     try {
@@ -649,10 +833,28 @@ private:
     std::vector<size_t> recordedSlots_;
     std::vector<ScalarVariable> recordedVariables_;
     std::vector<CellKind> recordedKinds_;
+    double interval_ = 0;          // the communication step
+    bool scalarFloatRow_ = false;  // every recorded value one float: the row's cells are those floats
     std::vector<double> row_;
     std::vector<std::string> cells_;
     std::map<const Cycle*, std::unique_ptr<LoopSolver>> cycleSolvers_;
     std::function<void(const double*, double*)> cycleResidual_;
+    // Why a step ended the run, from doStep: written only by the step that ends it.
+    std::string said_;
+    // The input file's columns that feed root connectors, each with where its last look-up ended.
+    struct RootInput {
+        size_t column;
+        size_t slot;
+        size_t cursor;
+    };
+    std::vector<RootInput> rootInputs_;
+    Values number_;
+    // Each root target: its connection, its slot, its source's slot, whether both hold floats.
+    struct RootOutput {
+        size_t connection, slot, source;
+        bool floats;
+    };
+    std::vector<RootOutput> rootOutputs_;
 };
 
 }  // namespace

@@ -93,8 +93,6 @@ void resizeArrays(ModelDescription& model, const std::string& source) {
     for (size_t position : model.eventIndicators) model.numberOfEventIndicators += model.variables[position].size;
 }
 
-bool isFloat(VariableType type) { return type == VariableType::Float32 || type == VariableType::Float64; }
-
 bool isSignedInteger(VariableType type) {
     return type == VariableType::Int8 || type == VariableType::Int16 || type == VariableType::Int32 ||
            type == VariableType::Int64;

@@ -32,7 +32,8 @@ enum class VariableType {
 
 // "Float64", "Int32", ...: the type's name in FMI 3.0.
 const char* typeName(VariableType type);
-bool isFloat(VariableType type);
+// Inline: the master asks it of every value it moves.
+inline bool isFloat(VariableType type) { return type == VariableType::Float32 || type == VariableType::Float64; }
 bool isSignedInteger(VariableType type);
 bool isUnsignedInteger(VariableType type);
 

@@ -162,6 +162,49 @@ TEST_F(Master, LoopsReachTheirExactSolutionsAtEveryPoint) {
     }
 }
 
+// Every step takes its inputs through their connections' conversions: u
+// reaches a.u1 through a LinearTransformation (2 u + 1), and a.x, in degC,
+// reaches b.u1, in K, by their base units. Gauss-Seidel gives b the value a
+// reached in the same step, Jacobi the previous point's.
+TEST_F(Master, EveryStepConvertsWhatItsConnectionsCarry) {
+    const auto connector = [](const char* name, const char* kind, const char* unit) {
+        return std::string("<ssd:Connector name=\"") + name + "\" kind=\"" + kind + "\"><ssc:Real" +
+               (*unit != '\0' ? std::string(" unit=\"") + unit + "\"" : "") + "/></ssd:Connector>";
+    };
+    const std::string elements =
+        "<ssd:Component name=\"a\" source=\"testGain.fmu\"><ssd:Connectors>" + connector("u1", "input", "") +
+        connector("y1", "output", "") + connector("x", "output", "degC") +
+        "</ssd:Connectors></ssd:Component><ssd:Component name=\"b\" source=\"testGain.fmu\"><ssd:Connectors>" +
+        connector("u1", "input", "K") + connector("y1", "output", "") + "</ssd:Connectors></ssd:Component>";
+    std::string system = ssd(elements,
+                             {"<ssd:Connection startConnector=\"u\" endElement=\"a\" endConnector=\"u1\">"
+                              "<ssc:LinearTransformation factor=\"2\" offset=\"1\"/></ssd:Connection>",
+                              connection("a.x", "b.u1")},
+                             connector("u", "input", ""));
+    system.insert(system.find("<ssd:DefaultExperiment"),
+                  "<ssd:Units><ssc:Unit name=\"degC\"><ssc:BaseUnit K=\"1\" offset=\"273.15\"/></ssc:Unit>"
+                  "<ssc:Unit name=\"K\"><ssc:BaseUnit K=\"1\"/></ssc:Unit></ssd:Units>");
+    writeFile(path("in.csv"), "time,u\n0,0\n1,10\n");
+    for (const char* algorithm : {"gauss-seidel", "jacobi"}) {
+        SCOPED_TRACE(algorithm);
+        const ProgramResult r =
+            run(system, {"--input-file", path("in.csv"), "--output-interval", "0.1", "--master", algorithm,
+                         "--output-variable", "a.y1", "--output-variable", "a.x", "--output-variable", "b.y1"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const InputTable table = results();
+        ASSERT_EQ(table.rows(), 4u);
+        const size_t y1 = column(table, "a.y1"), x = column(table, "a.x"), b = column(table, "b.y1");
+        const bool jacobi = std::string(algorithm) == "jacobi";
+        for (size_t row = 0; row < table.rows(); ++row) {
+            // Each step takes u at its start: u = 10 t of the point before.
+            const double u = row == 0 ? 0.0 : static_cast<double>(row - 1);
+            EXPECT_DOUBLE_EQ(table.value(row, y1), 2 * u + 1) << "t = " << table.time(row);
+            const size_t fed = jacobi && row > 0 ? row - 1 : row;
+            EXPECT_DOUBLE_EQ(table.value(row, b), table.value(fed, x) + 273.15) << "t = " << table.time(row);
+        }
+    }
+}
+
 // A loop through an input without feedthrough is no cycle: its component
 // steps first, and each step is the exact explicit update
 // x(n+1) = x(n) + h (k1 u1 + c) with u1 = 2 x(n), from x(0) = 0.

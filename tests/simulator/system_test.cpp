@@ -728,13 +728,8 @@ TEST_P(SystemTest, ReferencesEnd) {
     };
     writeFile(path("Self.ssd"), twice("Self.ssd"));
     EXPECT_THAT(failure(readFile(path("Self.ssd"))), HasSubstr("systems reference each other deeper than 16 levels"));
-    // Names built by appending: a "lit" + std::string chain trips GCC 12's -Wrestrict at -O2.
-    const auto file = [](int level) {
-        std::string name = "L";
-        name += std::to_string(level);
-        name += ".ssd";
-        return name;
-    };
+    // Built by appending, which GCC's Release build does not mistake for overlapping copies.
+    const auto file = [](int level) { return std::string("L").append(std::to_string(level)).append(".ssd"); };
     for (int level = 0; level < 10; ++level) writeFile(path(file(level)), twice(file(level + 1)));
     writeFile(path("L10.ssd"), ssd(""));
     EXPECT_THAT(failure(readFile(path("L0.ssd"))), HasSubstr("the system reads more than 256 SSD files"));
