@@ -69,6 +69,13 @@ void reinitialize_m1_(ModelData& m, double* x, double*, double*, double*) {
     x[0] = m.bout_5_1_simpleThermal_Integral47Constant47FromBase_;
 }
 
+// The output as initialization will leave it: the integral's initial value.
+// Only y moves; the state, its derivative and the block outputs keep what they
+// hold until fmi2ExitInitializationMode initialises the blocks.
+inline void initialOutput_m1_(ModelData& m, double*, double*, double*, double* y) {
+    y[0] = m.bp_capacitorInitialTemperature;
+}
+
 void initialize(ModelData& m, double* x, double* xd, double* u, double* y) {
     updateOutput_m1_(m, x, xd, u, y);
     reinitialize_m1_(m, x, xd, u, y);
@@ -165,8 +172,11 @@ void F2_meshpoint(Component*) {}
 void UpdateIO(Component* comp, double* time) {
     setSimTime(*time);
     if (comp->state == StateInitializationMode) {
-        // Blocks are initialised at exit; here only the parameters move.
+        // Blocks are initialised at exit; here the parameters move, and y, an
+        // initial unknown, takes the value that exit will give it.
         changeopars(comp);
+        double* r = comp->reals;
+        initialOutput_m1_(data(comp), &r[kTemperature], &r[kTemperatureDer], &r[kHeatFlow], &r[kTemperatureOut]);
         return;
     }
     double* r = comp->reals;

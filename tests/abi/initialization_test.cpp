@@ -14,7 +14,7 @@ TEST_F(Initialization, SetupExperimentStoresTheStartTime) {
     EXPECT_EQ(fmu.fmi2SetupExperiment(c, fmi2False, 0.0, 2.5, fmi2True, 1.0), fmi2OK);
     EXPECT_EQ(fmu.fmi2SetupExperiment(c, fmi2False, 0.0, 1.0, fmi2False, 0.0), fmi2OK);
     ASSERT_EQ(fmu.fmi2EnterInitializationMode(c), fmi2OK);
-    EXPECT_THAT(getReals(c, {kTime, kU, kY, kX, kDer, kT0, kC}), ElementsAre(1.0, 0, 0, 0, 0, 20.0, 1.0));
+    EXPECT_THAT(getReals(c, {kTime, kU, kY, kX, kDer, kT0, kC}), ElementsAre(1.0, 0, 20.0, 0, 0, 20.0, 1.0));
     EXPECT_THAT(texts(), IsEmpty());
     EXPECT_EQ(fmu.fmi2SetupExperiment(c, fmi2False, 0.0, 3.0, fmi2False, 0.0), fmi2Error);
     EXPECT_THAT(texts(), ElementsAre("fmi2SetupExperiment: Illegal call sequence."));
@@ -43,14 +43,37 @@ TEST_F(Initialization, ExitingStartsTheStateAtTheInitialTemperature) {
         ASSERT_EQ(fmu.fmi2EnterInitializationMode(c), fmi2OK);
         ASSERT_EQ(setReal(c, kT0, 30.0), fmi2OK);
         ASSERT_EQ(setReal(c, kU, 2.0), fmi2OK);
-        // In Initialization Mode no block is evaluated: the output stays 0.
-        EXPECT_EQ(getReal(c, kY), 0.0);
+        EXPECT_EQ(getReal(c, kY), 30.0);
         ASSERT_EQ(fmu.fmi2ExitInitializationMode(c), fmi2OK);
         // der(x) is an initial unknown: it holds u / heatCapacity as soon as initialization ends.
         EXPECT_THAT(getReals(c, {kU, kY, kX, kDer, kT0}), ElementsAre(2.0, 30.0, 30.0, 2.0, 30.0));
         const auto t = texts();
         EXPECT_EQ(t.front(), "fmi2EnterInitializationMode");
         EXPECT_NE(std::find(t.begin(), t.end(), "fmi2ExitInitializationMode"), t.end());
+    }
+}
+
+// y is an initial unknown depending on capacitorInitialTemperature: read in
+// Initialization Mode it is the value that the exit gives it, whatever the
+// host wrote into the state, while the state and its derivative, evaluated
+// only at the exit, keep what they hold.
+TEST_F(Initialization, OutputFollowsTheInitialTemperatureInInitializationMode) {
+    for (fmi2Type type : {fmi2CoSimulation, fmi2ModelExchange}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        fmi2Component c = instantiate(type);
+        ASSERT_EQ(setReal(c, kT0, 25.0), fmi2OK);  // before Initialization Mode
+        ASSERT_EQ(fmu.fmi2EnterInitializationMode(c), fmi2OK);
+        EXPECT_THAT(getReals(c, {kY, kX, kDer}), ElementsAre(25.0, 0.0, 0.0));
+        for (double t0 : {30.0, -5.5, 0.0, 1e300}) {
+            ASSERT_EQ(setReal(c, kT0, t0), fmi2OK);
+            EXPECT_THAT(getReals(c, {kY, kX, kDer}), ElementsAre(t0, 0.0, 0.0)) << "capacitorInitialTemperature " << t0;
+        }
+        ASSERT_EQ(setReal(c, kT0, 30.0), fmi2OK);
+        ASSERT_EQ(setReal(c, kX, 7.0), fmi2OK);
+        EXPECT_THAT(getReals(c, {kY, kX}), ElementsAre(30.0, 7.0));
+        ASSERT_EQ(fmu.fmi2ExitInitializationMode(c), fmi2OK);
+        EXPECT_THAT(getReals(c, {kY, kX}), ElementsAre(30.0, 30.0));
+        freeInstance(c);
     }
 }
 
@@ -107,6 +130,7 @@ TEST_F(Initialization, ColdRestartIsSetOnceAStateIsMovedAndNeverCleared) {
     EXPECT_EQ(*coldRestart, 0) << "the state already held its initial value";
     ASSERT_EQ(fmu.fmi2Reset(c), fmi2OK);
     ASSERT_EQ(fmu.fmi2EnterInitializationMode(c), fmi2OK);
+    ASSERT_EQ(getReal(c, kY), 20.0);  // reading the output leaves the state alone
     ASSERT_EQ(fmu.fmi2ExitInitializationMode(c), fmi2OK);
     EXPECT_EQ(*coldRestart, 1) << "the state moved from 0 to 20";
     ASSERT_EQ(fmu.fmi2Reset(c), fmi2OK);

@@ -145,6 +145,30 @@ TEST_F(Lifecycle3, StartValuesBeforeInitializationAndAfterReset) {
     fmu.fmi3FreeInstance(nullptr);
 }
 
+// y is an initial unknown depending on capacitorInitialTemperature: read in
+// Initialization Mode it is the value that the exit gives it, as in the 2.0
+// face, while the state and its derivative keep what they hold until then.
+TEST_F(Lifecycle3, OutputFollowsTheInitialTemperatureInInitializationMode) {
+    for (Interface interface : {Interface::CoSimulation, Interface::ModelExchange}) {
+        SCOPED_TRACE(interface == Interface::CoSimulation ? "co-simulation" : "model exchange");
+        fmi3Instance c = instantiate(interface, false);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(setFloat64(c, kT0, 25.0), fmi3OK);  // in Instantiated
+        ASSERT_EQ(enterInitialization(c, 0.0), fmi3OK);
+        EXPECT_THAT(getFloat64s(c, {kY, kX, kDer}), ElementsAre(25.0, 0.0, 0.0));
+        for (double t0 : {30.0, -5.5, 0.0, 1e300}) {
+            ASSERT_EQ(setFloat64(c, kT0, t0), fmi3OK);
+            EXPECT_THAT(getFloat64s(c, {kY, kX, kDer}), ElementsAre(t0, 0.0, 0.0))
+                << "capacitorInitialTemperature " << t0;
+        }
+        ASSERT_EQ(setFloat64(c, kT0, 30.0), fmi3OK);
+        EXPECT_EQ(getFloat64(c, kY), 30.0);
+        ASSERT_EQ(fmu.fmi3ExitInitializationMode(c), fmi3OK);
+        EXPECT_THAT(getFloat64s(c, {kY, kX}), ElementsAre(30.0, 30.0));
+        freeInstance(c);
+    }
+}
+
 // The working directory is the process's: instantiating with or without a
 // resource path never changes it, and a native path with its trailing
 // separator is accepted as it is.

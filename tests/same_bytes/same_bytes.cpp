@@ -167,6 +167,13 @@ std::vector<std::string> bothFacesCs2(Fmi2Library& fmu, const fmi2CallbackFuncti
     fmu.fmi2SetupExperiment(c, fmi2False, 0.0, 0.5, fmi2False, 0.0);
     fmu.fmi2EnterInitializationMode(c);
     fmu.fmi2SetReal(c, parameters, 2, values);
+    {
+        // The initial unknowns as Initialization Mode gives them.
+        const fmi2ValueReference unknowns[] = {kY, kX, kDer};
+        double v[3] = {};
+        fmu.fmi2GetReal(c, unknowns, 3, v);
+        out.push_back("faces init " + hex(v[0]) + " " + hex(v[1]) + " " + hex(v[2]));
+    }
     fmu.fmi2ExitInitializationMode(c);
     const double h = 0.125;
     for (int step = 0; step < 80; ++step) {
@@ -195,6 +202,12 @@ std::vector<std::string> bothFacesCs3(Fmi3Library& fmu, LogRecorder& log) {
     const double values[] = {-4.25, 0.3};
     fmu.fmi3EnterInitializationMode(c, false, 0.0, 0.5, false, 0.0);
     fmu.fmi3SetFloat64(c, parameters, 2, values, 2);
+    {
+        const fmi3ValueReference unknowns[] = {kY, kX, kDer};
+        double v[3] = {};
+        fmu.fmi3GetFloat64(c, unknowns, 3, v, 3);
+        out.push_back("faces init " + hex(v[0]) + " " + hex(v[1]) + " " + hex(v[2]));
+    }
     fmu.fmi3ExitInitializationMode(c);
     const double h = 0.125;
     for (int step = 0; step < 80; ++step) {

@@ -251,9 +251,10 @@ TEST_F(Master, SimpleThermalInAControlLoopStepsFirstWithoutAWarning) {
     EXPECT_THAT(r.err, Not(HasSubstr("warning")));
     EXPECT_THAT(r.out, HasSubstr("communication step 0.1 s"));  // the FMUs' smallest default step
     const InputTable table = results();
-    // (simpleThermal gives its initial temperature only once it leaves
-    // Initialization Mode, so the controller starts from y = 0 there.)
+    // simpleThermal's y is its initial temperature already in Initialization
+    // Mode, so the controller's first output is the one for 10, not for 0 (40).
     EXPECT_EQ(table.value(0, 0), 10);
+    EXPECT_EQ(table.value(0, 1), -2 * 10 + 40);
     EXPECT_NEAR(table.value(table.rows() - 1, 0), 20, 1e-3);
     const ProgramResult info = runProgram({SIMULATOR, "info", path("SystemStructure.ssd")}, path(""));
     EXPECT_THAT(info.out, HasSubstr("steps: room, controller\n"));
