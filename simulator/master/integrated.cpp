@@ -78,52 +78,13 @@ std::vector<EvaluationStage> evaluationStages(const Plan& plan, const std::vecto
     std::vector<std::vector<size_t>> out(n);
     for (const auto& [from, to] : edges) out[from].push_back(to);
 
-    // Tarjan's algorithm, iterative; it yields the components in reverse topological order.
-    std::vector<size_t> order(n, SIZE_MAX), low(n, 0), sccOf(n, SIZE_MAX);
-    std::vector<bool> onStack(n, false);
-    std::vector<size_t> stack;
-    std::vector<std::vector<size_t>> sccs;
-    size_t next = 0;
-    for (size_t root = 0; root < n; ++root) {
-        if (order[root] != SIZE_MAX) continue;
-        std::vector<std::pair<size_t, size_t>> work{{root, 0}};
-        order[root] = low[root] = next++;
-        stack.push_back(root);
-        onStack[root] = true;
-        while (!work.empty()) {
-            auto& [at, edge] = work.back();
-            if (edge < out[at].size()) {
-                const size_t to = out[at][edge++];
-                if (order[to] == SIZE_MAX) {
-                    order[to] = low[to] = next++;
-                    stack.push_back(to);
-                    onStack[to] = true;
-                    work.push_back({to, 0});
-                } else if (onStack[to]) {
-                    low[at] = std::min(low[at], order[to]);
-                }
-                continue;
-            }
-            if (low[at] == order[at]) {
-                std::vector<size_t> scc;
-                size_t member;
-                do {
-                    member = stack.back();
-                    stack.pop_back();
-                    onStack[member] = false;
-                    sccOf[member] = sccs.size();
-                    scc.push_back(member);
-                } while (member != at);
-                sccs.push_back(std::move(scc));
-            }
-            const size_t done = at;
-            work.pop_back();
-            if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
-        }
-    }
+    const std::vector<std::vector<size_t>> sccs = orderedComponents(n, out);
+    std::vector<size_t> sccOf(n, 0);
+    for (size_t s = 0; s < sccs.size(); ++s)
+        for (size_t member : sccs[s]) sccOf[member] = s;
     // Depth of each component of the condensation, from its sources.
     std::vector<size_t> depth(sccs.size(), 0);
-    for (size_t s = sccs.size(); s-- > 0;)
+    for (size_t s = 0; s < sccs.size(); ++s)
         for (size_t member : sccs[s])
             for (size_t to : out[member])
                 if (sccOf[to] != s) depth[sccOf[to]] = std::max(depth[sccOf[to]], depth[s] + 1);
@@ -259,34 +220,6 @@ std::string formatIntegratedSchedule(const Plan& plan, const IntegratedSchedule&
 namespace {
 
 constexpr size_t kTypes = static_cast<size_t>(VariableType::Clock) + 1;
-
-// A value carried by a connection into its target's type (both ends of one
-// kind of type, as the plan guarantees), appended to out.
-void convertInto(const Conversion& conversion, VariableType from, const Values& in, VariableType to, Values& out) {
-    const size_t n = in.count(from);
-    for (size_t i = 0; i < n; ++i) {
-        if (isFloat(to)) {
-            const double value = conversion.apply(isFloat(from) ? in.floats[i] : valueAsDouble(from, in, i));
-            out.floats.push_back(to == VariableType::Float32 ? static_cast<double>(static_cast<float>(value)) : value);
-        } else if (isSignedInteger(to) || isUnsignedInteger(to)) {
-            const int64_t value = isSignedInteger(from)     ? in.integers[i]
-                                  : isUnsignedInteger(from) ? static_cast<int64_t>(in.unsignedIntegers[i])
-                                                            : std::llround(valueAsDouble(from, in, i));
-            const int64_t mapped = conversion.apply(value);
-            if (isSignedInteger(to))
-                out.integers.push_back(mapped);
-            else
-                out.unsignedIntegers.push_back(static_cast<uint64_t>(mapped));
-        } else if (to == VariableType::Boolean) {
-            const bool value = from == VariableType::Boolean ? in.booleans[i] != 0 : valueAsDouble(from, in, i) != 0;
-            out.booleans.push_back(conversion.apply(value) ? 1 : 0);
-        } else if (to == VariableType::String) {
-            out.strings.push_back(from == VariableType::String ? in.strings[i] : std::string());
-        } else if (to == VariableType::Binary) {
-            out.binaries.push_back(from == VariableType::Binary ? in.binaries[i] : std::string());
-        }
-    }
-}
 
 bool sameValues(VariableType type, const Values& a, const Values& b) {
     const size_t n = a.count(type);
@@ -800,7 +733,7 @@ private:
     void carried(size_t k, Values& out) const {
         const PlanConnection& connection = plan_.connections[k];
         const Slot& source = slots_[connectionSource_[k]];
-        convertInto(connection.conversion, source.type, source.values, endpointType(plan_, connection.target), out);
+        appendConverted(connection.conversion, source.type, source.values, endpointType(plan_, connection.target), out);
     }
 
     void setTarget(size_t k) {
@@ -1173,7 +1106,7 @@ private:
             } else {
                 slot.values.clear();
                 number_.floats.assign(1, value);
-                convertInto(Conversion{}, VariableType::Float64, number_, slot.type, slot.values);
+                appendConverted(Conversion{}, VariableType::Float64, number_, slot.type, slot.values);
             }
             slot.known = true;
         }

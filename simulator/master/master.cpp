@@ -88,9 +88,6 @@ ScalarVariable endpointVariable(const Plan& plan, const Endpoint& endpoint) {
     return variable;
 }
 
-namespace {
-
-// A connection's value converted into the target's type, appended to out.
 void appendConverted(const Conversion& conversion, VariableType from, const Values& in, VariableType to, Values& out) {
     const size_t n = in.count(from);
     for (size_t i = 0; i < n; ++i) {
@@ -116,6 +113,8 @@ void appendConverted(const Conversion& conversion, VariableType from, const Valu
         }
     }
 }
+
+namespace {
 
 constexpr size_t kTypes = static_cast<size_t>(VariableType::Clock) + 1;
 

@@ -90,6 +90,10 @@ std::vector<std::unique_ptr<FmuInstance>> loadComponents(const Plan& plan, bool 
 // checkpoint needs the FMU state calls and their serialized form.
 std::string stateRefusal(const PlanComponent& component);
 
+// A connection's values of type `from` converted into its target's type `to`
+// (both ends of one kind of type, as the plan guarantees), appended to out.
+void appendConverted(const Conversion& conversion, VariableType from, const Values& in, VariableType to, Values& out);
+
 // The type and size of what an endpoint holds, and the variable behind it.
 VariableType endpointType(const Plan& plan, const Endpoint& endpoint);
 // A recordable description of an endpoint: the FMU variable, or a variable

@@ -12,8 +12,6 @@ const char* algorithmName(MasterAlgorithm algorithm) {
     return algorithm == MasterAlgorithm::Jacobi ? "Jacobi" : "Gauss-Seidel";
 }
 
-namespace {
-
 // Strongly connected components of a directed graph, each in ascending
 // node order, the components in topological order (sources first; of those
 // ready together, the one with the smallest node first).
@@ -82,6 +80,8 @@ std::vector<std::vector<size_t>> orderedComponents(size_t n, const std::vector<s
     }
     return ordered;
 }
+
+namespace {
 
 bool hasSelfEdge(const std::vector<std::vector<size_t>>& edges, size_t node) {
     return std::find(edges[node].begin(), edges[node].end(), node) != edges[node].end();

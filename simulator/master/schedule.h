@@ -47,6 +47,11 @@ struct Schedule {
     std::vector<std::string> warnings;
 };
 
+// Strongly connected components of a directed graph (edges[node]: the nodes
+// it leads to), each in ascending node order, the components in topological
+// order, sources first; the masters' schedules are made of them.
+std::vector<std::vector<size_t>> orderedComponents(size_t n, const std::vector<std::vector<size_t>>& edges);
+
 Schedule makeSchedule(const Plan& plan, MasterAlgorithm algorithm);
 
 // Whether a connection's target takes values at communication points:
