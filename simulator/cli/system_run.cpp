@@ -249,7 +249,10 @@ public:
           system_(system),
           variables_(variables),
           logSink_(logSink),
-          fmus_(ssp::loadComponents(system.plan, options.loggingOn, options.logFmiCalls, logSink)) {}
+          fmus_(system.integrated ? ssp::loadIntegratedComponents(system.plan, system.integratedExperiment.schedule,
+                                                                  options.loggingOn, options.logFmiCalls, logSink)
+                                  : ssp::loadComponents(system.plan, options.loggingOn, options.logFmiCalls, logSink)) {
+    }
 
 private:
     RunEnd simulateTask(size_t task, const RecorderFor& recorderFor) override {
@@ -269,7 +272,12 @@ private:
             types.push_back({variable.type, variable.isArray()});
         }
         ResultRecorder& recorder = recorderFor(std::move(names), std::move(types));
-        return ssp::simulateSystem(system_.plan, experiment, recorder, &fmus_);
+        if (!system_.integrated) return ssp::simulateSystem(system_.plan, experiment, recorder, &fmus_);
+        ssp::IntegratedExperiment integrated = system_.integratedExperiment;
+        integrated.system = std::move(experiment);
+        integrated.solver = options_.solver;
+        integrated.maxEvents = options_.maxEvents;
+        return ssp::simulateIntegratedSystem(system_.plan, integrated, recorder, &fmus_);
     }
 
     const PreparedSystem& system_;
@@ -300,12 +308,31 @@ public:
             for (const std::string& value : sweep.values) asSweep([&] { systemStarts(plan, {{sweep.name, value}}); });
         }
     }
-    std::string kind() const override { return system_.plan.systemName + ": co-simulation"; }
+    std::string kind() const override {
+        return system_.plan.systemName + (system_.integrated ? ": Model Exchange" : ": co-simulation");
+    }
     std::string span() const override {
         const TimeGrid& grid = system_.experiment.grid;
-        return " of " + std::to_string(system_.plan.components.size()) + " components (" +
-               ssp::algorithmName(system_.experiment.schedule.algorithm) + ") from " + shortNumber(grid.start()) +
-               " to " + shortNumber(grid.stop()) + " s, communication step " + shortNumber(grid.interval()) + " s";
+        std::string span = " of " + std::to_string(system_.plan.components.size()) + " components (";
+        if (system_.integrated) {
+            size_t integrated = 0;
+            for (bool on : system_.integratedExperiment.schedule.integrated) integrated += on ? 1 : 0;
+            span += std::to_string(integrated);
+            span += " integrated, ";
+            span += options_.solver == Solver::Euler ? "Euler" : "CVODE";
+            span += ", relative tolerance ";
+            span += shortNumber(system_.experiment.relativeTolerance);
+        } else {
+            span += ssp::algorithmName(system_.experiment.schedule.algorithm);
+        }
+        span += ") from ";
+        span += shortNumber(grid.start());
+        span += " to ";
+        span += shortNumber(grid.stop());
+        span += system_.integrated ? " s, output interval " : " s, communication step ";
+        span += shortNumber(grid.interval());
+        span += " s";
+        return span;
     }
     const std::vector<const ScalarVariable*>& recorded() const override { return recorded_; }
     const ScalarVariable& swept(const std::string& name) const override { return swept_.at(name); }
@@ -358,8 +385,7 @@ int runSystem(const Options& options, FILE* out) {
     if (!options.coSimulated.empty() && !integrated)
         throw UsageError("--interface-type " + options.coSimulated.front() +
                          "=cs needs --interface-type me: without it every component runs as co-simulation");
-    for (const auto& [given, name] : {std::pair{!options.sweeps.empty(), "--sweep"},
-                                      std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
+    for (const auto& [given, name] : {std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
                                       std::pair{!options.finalStateFile.empty(), "--final-state-file"}})
         if (given && integrated)
             throw UsageError(std::string(name) + " does not run a system under --interface-type me yet");

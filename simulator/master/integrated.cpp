@@ -217,6 +217,31 @@ std::string formatIntegratedSchedule(const Plan& plan, const IntegratedSchedule&
     return out;
 }
 
+std::vector<std::unique_ptr<FmuInstance>> loadIntegratedComponents(const Plan& plan, const IntegratedSchedule& schedule,
+                                                                   bool loggingOn, bool traceCalls, FILE* logSink) {
+    std::vector<std::unique_ptr<FmuInstance>> fmus;
+    for (size_t c = 0; c < plan.components.size(); ++c) {
+        const PlanComponent& component = plan.components[c];
+        const FmuInterface& interface =
+            schedule.integrated[c] ? component.model.modelExchange : component.model.coSimulation;
+        const std::string platform = component.fmiVersion >= 3 ? "x86_64-linux" : "linux64";
+        std::string libraryName = "binaries/";
+        libraryName += platform;
+        libraryName += "/";
+        libraryName += interface.modelIdentifier;
+        libraryName += ".so";
+        try {
+            fmus.push_back(openFmu(component.unpackedDir + "/" + libraryName, libraryName, component.model, loggingOn,
+                                   traceCalls, logSink, component.name));
+        } catch (const UsageError&) {
+            throw;
+        } catch (const Failure& e) {
+            throw Failure(component.name + ": " + e.what());
+        }
+    }
+    return fmus;
+}
+
 namespace {
 
 constexpr size_t kTypes = static_cast<size_t>(VariableType::Clock) + 1;
@@ -311,12 +336,14 @@ struct Stage {
 
 class IntegratedRun {
 public:
-    IntegratedRun(const Plan& plan, const IntegratedExperiment& experiment, ResultRecorder& results)
+    IntegratedRun(const Plan& plan, const IntegratedExperiment& experiment, ResultRecorder& results,
+                  const std::vector<std::unique_ptr<FmuInstance>>* loaded)
         : plan_(plan),
           experiment_(experiment),
           system_(experiment.system),
           schedule_(experiment.schedule),
-          results_(results) {}
+          results_(results),
+          loaded_(loaded) {}
 
     ~IntegratedRun() {
         for (Unit& unit : units_) {
@@ -472,7 +499,8 @@ public:
 private:
     struct Unit {
         const PlanComponent* component = nullptr;
-        std::unique_ptr<FmuInstance> fmu;
+        FmuInstance* fmu = nullptr;  // owned, or one of the loaded
+        std::unique_ptr<FmuInstance> owned;
         bool integrated = false;
         bool freed = false;
         size_t states = 0;
@@ -630,20 +658,18 @@ private:
 
     void open() {
         units_.resize(plan_.components.size());
+        std::vector<std::unique_ptr<FmuInstance>> owned;
+        if (loaded_ == nullptr) {
+            owned = loadIntegratedComponents(plan_, schedule_, system_.loggingOn, system_.traceCalls, system_.logSink);
+        }
         for (size_t c = 0; c < plan_.components.size(); ++c) {
             const PlanComponent& component = plan_.components[c];
             Unit& unit = units_[c];
             unit.component = &component;
             unit.integrated = schedule_.integrated[c];
-            const FmuInterface& interface =
-                unit.integrated ? component.model.modelExchange : component.model.coSimulation;
             unit.variableStep = component.model.coSimulation.canHandleVariableCommunicationStepSize;
-            const std::string platform = component.fmiVersion >= 3 ? "x86_64-linux" : "linux64";
-            const std::string libraryName = "binaries/" + platform + "/" + interface.modelIdentifier + ".so";
-            on(unit, [&] {
-                unit.fmu = openFmu(component.unpackedDir + "/" + libraryName, libraryName, component.model,
-                                   system_.loggingOn, system_.traceCalls, system_.logSink, component.name);
-            });
+            unit.owned = loaded_ == nullptr ? std::move(owned[c]) : nullptr;
+            unit.fmu = loaded_ == nullptr ? unit.owned.get() : (*loaded_)[c].get();
             if (unit.integrated) {
                 unit.states = component.model.stateCount();
                 unit.indicators = component.model.numberOfEventIndicators;
@@ -1185,6 +1211,7 @@ private:
     const SystemExperiment& system_;
     const IntegratedSchedule& schedule_;
     ResultRecorder& results_;
+    const std::vector<std::unique_ptr<FmuInstance>>* loaded_;
     std::vector<Unit> units_;
     std::vector<Slot> slots_;
     std::map<std::pair<size_t, size_t>, size_t> slotIndex_;
@@ -1216,8 +1243,9 @@ private:
 
 }  // namespace
 
-RunEnd simulateIntegratedSystem(const Plan& plan, const IntegratedExperiment& experiment, ResultRecorder& results) {
-    IntegratedRun run(plan, experiment, results);
+RunEnd simulateIntegratedSystem(const Plan& plan, const IntegratedExperiment& experiment, ResultRecorder& results,
+                                const std::vector<std::unique_ptr<FmuInstance>>* loaded) {
+    IntegratedRun run(plan, experiment, results, loaded);
     return run.run();
 }
 

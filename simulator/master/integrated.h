@@ -81,8 +81,16 @@ struct IntegratedExperiment {
     uint64_t maxEvents = 1000000;
 };
 
+// Every component's FMU library loaded in the interface it runs in, in the
+// plan's order: what the runs of a sweep share, each on fresh instances.
+// Throws Failure naming the component.
+std::vector<std::unique_ptr<FmuInstance>> loadIntegratedComponents(const Plan& plan, const IntegratedSchedule& schedule,
+                                                                   bool loggingOn, bool traceCalls, FILE* logSink);
+
 // Runs the system; the same results and failures as simulateSystem.
-RunEnd simulateIntegratedSystem(const Plan& plan, const IntegratedExperiment& experiment, ResultRecorder& results);
+// `loaded`, when given, holds the libraries (loadIntegratedComponents).
+RunEnd simulateIntegratedSystem(const Plan& plan, const IntegratedExperiment& experiment, ResultRecorder& results,
+                                const std::vector<std::unique_ptr<FmuInstance>>* loaded = nullptr);
 
 }  // namespace ssp
 

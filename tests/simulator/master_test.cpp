@@ -471,9 +471,9 @@ TEST_F(Master, CheckpointsNameTheComponentOrSystemTheyCannotServe) {
         EXPECT_EQ(r.exitCode, 1) << c.message;
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
-    // Neither is taken in Model Exchange yet, nor is a sweep.
+    // Neither is taken in Model Exchange yet.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--final-state-file", path("s")}, {"--initial-state-file", path("s")}, {"--sweep", "a.k1", "1,2"}}) {
+             {"--final-state-file", path("s")}, {"--initial-state-file", path("s")}}) {
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--interface-type", "me"});
         r = run(ssd(gain("a", "testGain.fmu"), {}), all);

@@ -208,96 +208,123 @@ TEST_F(Ranks, SweepAnFmi3FmusExactValuesAsTheLocalSweepDoes) {
 TEST_F(Ranks, SweepASystemAsOneFmuIsSwept) {
     testFmu(dir_path(), "testGain", TEST_GAIN_SO);
     testFmu(dir_path(), "testGain3", TEST_GAIN3_SO);
+    testFmu(dir_path(), "testGainMe", TEST_GAIN_ME_SO);
     auto component = [](const std::string& name, const std::string& fmu) {
         return "<ssd:Component name=\"" + name + "\" source=\"" + fmu +
                "\"><ssd:Connectors><ssd:Connector name=\"u1\" kind=\"input\"/><ssd:Connector name=\"k1\" "
                "kind=\"parameter\"/><ssd:Connector name=\"c\" kind=\"parameter\"/><ssd:Connector name=\"y1\" "
                "kind=\"output\"/><ssd:Connector name=\"x\" kind=\"output\"/></ssd:Connectors></ssd:Component>";
     };
-    // g.y1 = g.k1 t + g.c feeds h.y1 = h.k1 g.y1, gain the system's own parameter that reaches h.k1.
-    writeFile(path("SystemStructure.ssd"),
-              "<?xml version=\"1.0\"?>\n<ssd:SystemStructureDescription "
-              "xmlns:ssd=\"http://ssp-standard.org/SSP1/SystemStructureDescription\" "
-              "xmlns:ssc=\"http://ssp-standard.org/SSP1/SystemStructureCommon\" version=\"1.0\" name=\"swept\">"
-              "<ssd:System name=\"Root\"><ssd:Connectors><ssd:Connector name=\"t\" kind=\"input\"><ssc:Real/>"
-              "</ssd:Connector><ssd:Connector name=\"gain\" kind=\"parameter\"><ssc:Real/></ssd:Connector>"
-              "<ssd:Connector name=\"y\" kind=\"output\"><ssc:Real/></ssd:Connector></ssd:Connectors><ssd:Elements>" +
-                  component("g", "testGain.fmu") + component("h", "testGain3.fmu") +
-                  "</ssd:Elements><ssd:Connections>"
-                  "<ssd:Connection startConnector=\"t\" endElement=\"g\" endConnector=\"u1\"/>"
-                  "<ssd:Connection startConnector=\"gain\" endElement=\"h\" endConnector=\"k1\"/>"
-                  "<ssd:Connection startElement=\"g\" startConnector=\"y1\" endElement=\"h\" endConnector=\"u1\"/>"
-                  "<ssd:Connection startElement=\"h\" startConnector=\"y1\" endConnector=\"y\"/>"
-                  "</ssd:Connections></ssd:System><ssd:DefaultExperiment startTime=\"0\" stopTime=\"0.5\"/>"
-                  "</ssd:SystemStructureDescription>\n");
-    writeFile(path("in.csv"), "time,t\n0,0\n1,1\n");
-    const std::vector<std::string> common{path("SystemStructure.ssd"),
-                                          "--input-file",
-                                          path("in.csv"),
-                                          "--output-interval",
-                                          "0.125",
-                                          "--output-variable",
-                                          "y",
-                                          "--output-variable",
-                                          "g.x"};
-    auto sweep = [&](int ranks, const std::string& jobs, const std::string& output, std::vector<std::string> more) {
-        std::vector<std::string> args = common;
-        args.insert(args.end(), {"--sweep", "g.k1", "1,2", "--sweep", "gain", "0.5:1.5:3", "--output-file", output});
-        args.insert(args.end(), more.begin(), more.end());
-        if (!jobs.empty()) args.insert(args.end(), {"-j", jobs});
-        const ProgramResult r = run(ranks, args);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r;
+    // The same sweep as co-simulation, where h sees g's output of the last
+    // point, and integrated as one Model Exchange model, where it sees it at once.
+    struct Row {
+        std::string name, g, h;
+        std::vector<std::string> more;
+        std::string kind, last;
     };
-    const bool plot = gnuplotOnPath();
-    auto plotted = [&](const std::string& name) {
-        return plot ? std::vector<std::string>{"--plot", path(name + ".svg")} : std::vector<std::string>{};
-    };
-    const ProgramResult one = sweep(0, "1", path("one.csv"), plotted("one"));
-    EXPECT_THAT(one.out, HasSubstr("6 runs of g.k1, gain on 1 worker process\n"));
-    EXPECT_THAT(one.out, HasSubstr("run 6 (g.k1=2, gain=1.5): t = 0.5 s, y = 1.125, g.x = 0.1875\n"));
-    EXPECT_THAT(readFile(path("one.csv")), HasSubstr("\"run\",\"g.k1\",\"gain\",\"time\",\"y\",\"g.x\"\n"));
-    sweep(0, "1", path("one") + "/", {});
-    sweep(0, "1", path("onemat") + "/", {"--output-format", "mat"});
-    std::vector<std::pair<int, std::string>> others{{0, "3"}};
+    for (const Row& row : std::vector<Row>{{"cs",
+                                            "testGain.fmu",
+                                            "testGain3.fmu",
+                                            {},
+                                            "Root: co-simulation of 2 components (Gauss-Seidel)",
+                                            "run 6 (g.k1=2, gain=1.5): t = 0.5 s, y = 1.125, g.x = 0.1875\n"},
+                                           {"me",
+                                            "testGainMe.fmu",
+                                            "testGainMe.fmu",
+                                            {"--interface-type", "me"},
+                                            "Root: Model Exchange of 2 components (2 integrated, CVODE",
+                                            "run 6 (g.k1=2, gain=1.5): t = 0.5 s, y = 1.5, g.x = 0.250001\n"}}) {
+        SCOPED_TRACE(row.name);
+        auto at = [&](const std::string& name) { return path(row.name + "-" + name); };
+        // g.y1 = g.k1 t + g.c feeds h.y1 = h.k1 g.y1, gain the system's own parameter that reaches h.k1.
+        writeFile(
+            at("SystemStructure.ssd"),
+            "<?xml version=\"1.0\"?>\n<ssd:SystemStructureDescription "
+            "xmlns:ssd=\"http://ssp-standard.org/SSP1/SystemStructureDescription\" "
+            "xmlns:ssc=\"http://ssp-standard.org/SSP1/SystemStructureCommon\" version=\"1.0\" name=\"swept\">"
+            "<ssd:System name=\"Root\"><ssd:Connectors><ssd:Connector name=\"t\" kind=\"input\"><ssc:Real/>"
+            "</ssd:Connector><ssd:Connector name=\"gain\" kind=\"parameter\"><ssc:Real/></ssd:Connector>"
+            "<ssd:Connector name=\"y\" kind=\"output\"><ssc:Real/></ssd:Connector></ssd:Connectors><ssd:Elements>" +
+                component("g", row.g) + component("h", row.h) +
+                "</ssd:Elements><ssd:Connections>"
+                "<ssd:Connection startConnector=\"t\" endElement=\"g\" endConnector=\"u1\"/>"
+                "<ssd:Connection startConnector=\"gain\" endElement=\"h\" endConnector=\"k1\"/>"
+                "<ssd:Connection startElement=\"g\" startConnector=\"y1\" endElement=\"h\" endConnector=\"u1\"/>"
+                "<ssd:Connection startElement=\"h\" startConnector=\"y1\" endConnector=\"y\"/>"
+                "</ssd:Connections></ssd:System><ssd:DefaultExperiment startTime=\"0\" stopTime=\"0.5\"/>"
+                "</ssd:SystemStructureDescription>\n");
+        writeFile(at("in.csv"), "time,t\n0,0\n1,1\n");
+        std::vector<std::string> common{at("SystemStructure.ssd"),
+                                        "--input-file",
+                                        at("in.csv"),
+                                        "--output-interval",
+                                        "0.125",
+                                        "--output-variable",
+                                        "y",
+                                        "--output-variable",
+                                        "g.x"};
+        common.insert(common.end(), row.more.begin(), row.more.end());
+        auto sweep = [&](int ranks, const std::string& jobs, const std::string& output, std::vector<std::string> more) {
+            std::vector<std::string> args = common;
+            args.insert(args.end(),
+                        {"--sweep", "g.k1", "1,2", "--sweep", "gain", "0.5:1.5:3", "--output-file", output});
+            args.insert(args.end(), more.begin(), more.end());
+            if (!jobs.empty()) args.insert(args.end(), {"-j", jobs});
+            const ProgramResult r = run(ranks, args);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            return r;
+        };
+        const bool plot = gnuplotOnPath();
+        auto plotted = [&](const std::string& name) {
+            return plot ? std::vector<std::string>{"--plot", at(name + ".svg")} : std::vector<std::string>{};
+        };
+        const ProgramResult one = sweep(0, "1", at("one.csv"), plotted("one"));
+        EXPECT_THAT(one.out, HasSubstr(row.kind));
+        EXPECT_THAT(one.out, HasSubstr("; 6 runs of g.k1, gain on 1 worker process\n"));
+        EXPECT_THAT(one.out, HasSubstr(row.last));
+        EXPECT_THAT(readFile(at("one.csv")), HasSubstr("\"run\",\"g.k1\",\"gain\",\"time\",\"y\",\"g.x\"\n"));
+        sweep(0, "1", at("one") + "/", {});
+        sweep(0, "1", at("onemat") + "/", {"--output-format", "mat"});
+        std::vector<std::pair<int, std::string>> others{{0, "3"}};
 #ifdef MPIEXEC
-    others.push_back({3, ""});
+        others.push_back({3, ""});
 #endif
-    for (const auto& [ranks, jobs] : others) {
-        const std::string name = "ranks" + std::to_string(ranks) + "j" + jobs;
-        SCOPED_TRACE(name);
-        const ProgramResult r = sweep(ranks, jobs, path(name + ".csv"), plotted(name));
-        EXPECT_EQ(runLines(r.out), runLines(one.out));
-        EXPECT_TRUE(readFile(path(name + ".csv")) == readFile(path("one.csv")));
-        if (plot) {
-            EXPECT_TRUE(readFile(path(name + ".svg")) == readFile(path("one.svg")));
-            EXPECT_THAT(readFile(path("one.svg")), HasSubstr("g.k1=2, gain=1.5"));
+        for (const auto& [ranks, jobs] : others) {
+            const std::string name = "ranks" + std::to_string(ranks) + "j" + jobs;
+            SCOPED_TRACE(name);
+            const ProgramResult r = sweep(ranks, jobs, at(name + ".csv"), plotted(name));
+            EXPECT_EQ(runLines(r.out), runLines(one.out));
+            EXPECT_TRUE(readFile(at(name + ".csv")) == readFile(at("one.csv")));
+            if (plot) {
+                EXPECT_TRUE(readFile(at(name + ".svg")) == readFile(at("one.svg")));
+                EXPECT_THAT(readFile(at("one.svg")), HasSubstr("g.k1=2, gain=1.5"));
+            }
+            for (const char* format : {"csv", "mat"}) {
+                const std::string folder = std::string(format) == "csv" ? "one" : "onemat";
+                sweep(ranks, jobs, at(name + format) + "/", {"--output-format", format});
+                std::vector<std::string> files = entries(at(folder));
+                ASSERT_EQ(files.size(), 7u);
+                for (const std::string& file : files)
+                    EXPECT_TRUE(readFile(at(name + format + "/" + file)) == readFile(at(folder + "/" + file))) << file;
+            }
         }
-        for (const char* format : {"csv", "mat"}) {
-            const std::string folder = std::string(format) == "csv" ? "one" : "onemat";
-            sweep(ranks, jobs, path(name + format) + "/", {"--output-format", format});
-            std::vector<std::string> files = entries(path(folder));
-            ASSERT_EQ(files.size(), 7u);
-            for (const std::string& file : files)
-                EXPECT_TRUE(readFile(path(name + format + "/" + file)) == readFile(path(folder + "/" + file))) << file;
+        std::vector<std::string> single = common;
+        single.insert(single.end(),
+                      {"--start-value", "g.k1", "2", "--start-value", "gain", "1", "--output-file", at("single.csv")});
+        ASSERT_EQ(run(0, single).exitCode, 0);
+        EXPECT_TRUE(readFile(at("single.csv")) == readFile(at("one/run-00005.csv")));
+        // A name the system does not have, and a value its variable cannot take.
+        for (const auto& [swept, message] : {std::pair{"g.nothing",
+                                                       "--sweep: the system has no variable or connector "
+                                                       "named 'g.nothing'"},
+                                             std::pair{"g.y1", "--sweep: 'g.y1' cannot be set"},
+                                             std::pair{"y", "--sweep: 'y' is an output connector of the system"}}) {
+            std::vector<std::string> args = common;
+            args.insert(args.end(), {"--sweep", swept, "1,2"});
+            const ProgramResult r = run(0, args);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_THAT(r.err, HasSubstr(message));
         }
-    }
-    std::vector<std::string> single = common;
-    single.insert(single.end(),
-                  {"--start-value", "g.k1", "2", "--start-value", "gain", "1", "--output-file", path("single.csv")});
-    ASSERT_EQ(run(0, single).exitCode, 0);
-    EXPECT_TRUE(readFile(path("single.csv")) == readFile(path("one/run-00005.csv")));
-    // A name the system does not have, and a value its variable cannot take.
-    for (const auto& [swept, message] : {std::pair{"g.nothing",
-                                                   "--sweep: the system has no variable or connector "
-                                                   "named 'g.nothing'"},
-                                         std::pair{"g.y1", "--sweep: 'g.y1' cannot be set"},
-                                         std::pair{"y", "--sweep: 'y' is an output connector of the system"}}) {
-        std::vector<std::string> args = common;
-        args.insert(args.end(), {"--sweep", swept, "1,2"});
-        const ProgramResult r = run(0, args);
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_THAT(r.err, HasSubstr(message));
     }
 }
 
