@@ -231,9 +231,11 @@ void prepareSystem(const Options& options, PreparedSystem& system, const SystemS
 }
 
 // A checkpoint needs every component to save and restore its state.
-void checkStateSupport(const ssp::Plan& plan, const std::string& option) {
-    for (const ssp::PlanComponent& component : plan.components) {
-        const std::string refusal = ssp::stateRefusal(component);
+// Each component in the interface it runs in: integrated ones (`integrated`
+// per component, empty in co-simulation) in Model Exchange.
+void checkStateSupport(const ssp::Plan& plan, const std::vector<bool>& integrated, const std::string& option) {
+    for (size_t c = 0; c < plan.components.size(); ++c) {
+        const std::string refusal = ssp::stateRefusal(plan.components[c], c < integrated.size() && integrated[c]);
         if (!refusal.empty()) throw Failure(option + ": " + refusal);
     }
 }
@@ -385,10 +387,6 @@ int runSystem(const Options& options, FILE* out) {
     if (!options.coSimulated.empty() && !integrated)
         throw UsageError("--interface-type " + options.coSimulated.front() +
                          "=cs needs --interface-type me: without it every component runs as co-simulation");
-    for (const auto& [given, name] : {std::pair{!options.initialStateFile.empty(), "--initial-state-file"},
-                                      std::pair{!options.finalStateFile.empty(), "--final-state-file"}})
-        if (given && integrated)
-            throw UsageError(std::string(name) + " does not run a system under --interface-type me yet");
     if (!options.sweeps.empty()) {
         SystemSweep subject(options);
         runSweepOf(options, out, subject);
@@ -405,8 +403,9 @@ int runSystem(const Options& options, FILE* out) {
     ssp::SystemExperiment& experiment = system.experiment;
     const TimeGrid& grid = experiment.grid;
     experiment.logSink = logFile.sink();
-    if (!options.initialStateFile.empty()) checkStateSupport(plan, "--initial-state-file");
-    if (!options.finalStateFile.empty()) checkStateSupport(plan, "--final-state-file");
+    const std::vector<bool>& runsIntegrated = system.integratedExperiment.schedule.integrated;
+    if (!options.initialStateFile.empty()) checkStateSupport(plan, runsIntegrated, "--initial-state-file");
+    if (!options.finalStateFile.empty()) checkStateSupport(plan, runsIntegrated, "--final-state-file");
     SystemState finalState;
     if (initialState) {
         experiment.initialState = &*initialState;

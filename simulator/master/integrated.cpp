@@ -359,6 +359,7 @@ public:
         if (!schedule_.refusals.empty()) throw Failure(schedule_.refusals.front());
         open();
         initialize();
+        if (system_.initialState != nullptr) restore(*system_.initialState);
         const TimeGrid& grid = system_.grid;
         double t = grid.start();
         RunEnd end;
@@ -483,6 +484,8 @@ public:
             end.time = results_.lastRow()[0];
             end.reason = results_.nonFiniteText() + "; stopped there (--stop-on-non-finite)";
         }
+        // Where a component ended the run, its state is not one to go on from.
+        if (system_.finalState != nullptr && !terminated) save(t, *system_.finalState);
         for (Unit& unit : units_)
             on(unit, [&] {
                 unit.fmu->terminate();
@@ -1010,6 +1013,7 @@ private:
 
     void initialize() {
         const TimeGrid& grid = system_.grid;
+        const bool checkpointed = system_.initialState != nullptr || system_.finalState != nullptr;
         for (size_t c = 0; c < units_.size(); ++c) {
             Unit& unit = units_[c];
             const PlanComponent& component = *unit.component;
@@ -1040,9 +1044,10 @@ private:
                     phases[0].apply(*unit.fmu);
                     unit.fmu->exitConfigurationMode();
                 }
-                unit.fmu->setupExperiment(false, 0.0, grid.start(), true, grid.stop());
+                // As in co-simulation: a run that saves or restores states declares no stop time.
+                unit.fmu->setupExperiment(false, 0.0, grid.start(), !checkpointed, grid.stop());
                 phases[1].apply(*unit.fmu);
-                unit.fmu->enterInitializationMode(false, 0.0, grid.start(), true, grid.stop());
+                unit.fmu->enterInitializationMode(false, 0.0, grid.start(), !checkpointed, grid.stop());
                 phases[2].apply(*unit.fmu);
             });
         }
@@ -1060,6 +1065,54 @@ private:
             if (!unit.integrated)
                 for (Read& read : unit.all)
                     if (!read.refs.empty()) doRead(read);
+    }
+
+    std::vector<FmuInstance*> fmus() const {
+        std::vector<FmuInstance*> all;
+        for (const Unit& unit : units_) all.push_back(unit.fmu);
+        return all;
+    }
+
+    // Every component's state and the values the run holds: the
+    // co-simulation units' outputs, which stay as they are until their next
+    // step, and what the integrated ones last gave, in the co-simulation
+    // system's format.
+    void save(double time, SystemState& state) {
+        saveComponentStates(plan_, fmus(), time, state);
+        for (const Slot& slot : slots_) {
+            if (slot.endpoint.root || !slot.known) continue;
+            state.values.push_back({plan_.nameOf(slot.endpoint), slot.type, slot.values});
+        }
+    }
+
+    // A checkpoint restored right after initialization. A Model Exchange
+    // state puts its FMU in the mode it was saved in (Continuous-Time Mode
+    // at the end of a run), from which fmi*EnterEventMode brings it to the
+    // Event Mode of the initial event iteration, as for a single FMU. The
+    // co-simulation units' outputs come from the file, not read back after
+    // their restored state; only one the file lacks is read, before anything
+    // is set. The integrated components' values are read again in the
+    // event iteration.
+    void restore(const SystemState& state) {
+        const std::string& source = system_.initialStateSource;
+        restoreComponentStates(plan_, fmus(), state, source);
+        for (Unit& unit : units_)
+            if (unit.integrated) on(unit, [&] { unit.fmu->enterEventMode(); });
+        std::map<std::string, const SystemState::Value*> saved;
+        for (const SystemState::Value& value : state.values) saved[value.name] = &value;
+        for (size_t s = 0; s < slots_.size(); ++s) {
+            Slot& slot = slots_[s];
+            if (slot.endpoint.root) continue;
+            const auto found = saved.find(plan_.nameOf(slot.endpoint));
+            if (found == saved.end()) {
+                if (!units_[slot.endpoint.component].integrated) readOne(s);
+                continue;
+            }
+            if (found->second->type != slot.type || found->second->values.count(slot.type) != slot.size)
+                throw Failure("the state in " + source + " holds " + found->first + " of another type or size");
+            slot.values = found->second->values;
+            slot.known = true;
+        }
     }
 
     void propagate(size_t k) {

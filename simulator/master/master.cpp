@@ -47,17 +47,64 @@ std::vector<std::unique_ptr<FmuInstance>> loadComponents(const Plan& plan, bool 
     return fmus;
 }
 
-std::string stateRefusal(const PlanComponent& component) {
+std::string stateRefusal(const PlanComponent& component, bool modelExchange) {
     // FMI 3.0 spells the flags with a capital S.
     const bool three = component.fmiVersion >= 3;
-    for (const auto& [flag, name] : {std::pair{component.model.coSimulation.canGetAndSetFMUstate,
-                                               three ? "canGetAndSetFMUState" : "canGetAndSetFMUstate"},
-                                     std::pair{component.model.coSimulation.canSerializeFMUstate,
-                                               three ? "canSerializeFMUState" : "canSerializeFMUstate"}})
-        if (!flag)
-            return component.name + " cannot serialize its state: " + component.fmuPath + " does not declare " + name +
-                   "=\"true\" in its <CoSimulation>";
+    const FmuInterface& interface = modelExchange ? component.model.modelExchange : component.model.coSimulation;
+    for (const auto& [flag, name] :
+         {std::pair{interface.canGetAndSetFMUstate, three ? "canGetAndSetFMUState" : "canGetAndSetFMUstate"},
+          std::pair{interface.canSerializeFMUstate, three ? "canSerializeFMUState" : "canSerializeFMUstate"}})
+        if (!flag) {
+            std::string refusal = component.name + " cannot serialize its state: " + component.fmuPath +
+                                  " does not declare " + name + "=\"true\" in its <";
+            refusal += modelExchange ? "ModelExchange>" : "CoSimulation>";
+            return refusal;
+        }
     return "";
+}
+
+void saveComponentStates(const Plan& plan, const std::vector<FmuInstance*>& fmus, double time, SystemState& state) {
+    state = SystemState();
+    state.system = plan.systemName;
+    state.time = time;
+    for (size_t c = 0; c < plan.components.size(); ++c) {
+        const PlanComponent& component = plan.components[c];
+        SystemState::Component part;
+        part.name = component.name;
+        part.token = component.model.guid;
+        try {
+            part.state = fmus[c]->serializeState();
+        } catch (const UsageError&) {
+            throw;
+        } catch (const Failure& e) {
+            throw Failure(component.name + ": " + e.what());
+        }
+        state.components.push_back(std::move(part));
+    }
+}
+
+void restoreComponentStates(const Plan& plan, const std::vector<FmuInstance*>& fmus, const SystemState& state,
+                            const std::string& source) {
+    if (state.system != plan.systemName)
+        throw Failure("the state in " + source + " is of the system '" + state.system + "', not '" + plan.systemName +
+                      "'");
+    if (state.components.size() != plan.components.size())
+        throw Failure("the state in " + source + " holds " + std::to_string(state.components.size()) +
+                      " components, the system " + std::to_string(plan.components.size()));
+    for (size_t c = 0; c < plan.components.size(); ++c) {
+        const SystemState::Component& part = state.components[c];
+        const PlanComponent& component = plan.components[c];
+        if (part.name != component.name || part.token != component.model.guid)
+            throw Failure("the state in " + source + " holds the component '" + part.name + "' (" + part.token +
+                          ") where the system has '" + component.name + "' (" + component.model.guid + ")");
+    }
+    for (size_t c = 0; c < plan.components.size(); ++c) {
+        try {
+            fmus[c]->restoreState(state.components[c].state);
+        } catch (const Failure& e) {
+            throw Failure(plan.components[c].name + " refuses its state in " + source + ": " + e.what());
+        }
+    }
 }
 
 VariableType endpointType(const Plan& plan, const Endpoint& endpoint) {
@@ -790,19 +837,16 @@ private:
 
     struct Terminated {};
 
+    std::vector<FmuInstance*> fmus() const {
+        std::vector<FmuInstance*> all;
+        for (const Unit& unit : units_) all.push_back(unit.fmu);
+        return all;
+    }
+
     // Every component's state and the master's values of its components'
     // variables, at the time every component reached.
     void save(double time, SystemState& state) {
-        state = SystemState();
-        state.system = plan_.systemName;
-        state.time = time;
-        for (Unit& unit : units_) {
-            SystemState::Component part;
-            part.name = unit.component->name;
-            part.token = unit.component->model.guid;
-            on(unit, [&] { part.state = unit.fmu->serializeState(); });
-            state.components.push_back(std::move(part));
-        }
+        saveComponentStates(plan_, fmus(), time, state);
         for (const Slot& slot : slots_) {
             if (slot.endpoint.root || !slot.known) continue;
             state.values.push_back({plan_.nameOf(slot.endpoint), slot.type, slot.values});
@@ -816,25 +860,7 @@ private:
     // not need) is read, before anything is set.
     void restore(const SystemState& state) {
         const std::string& source = experiment_.initialStateSource;
-        if (state.system != plan_.systemName)
-            throw Failure("the state in " + source + " is of the system '" + state.system + "', not '" +
-                          plan_.systemName + "'");
-        if (state.components.size() != units_.size())
-            throw Failure("the state in " + source + " holds " + std::to_string(state.components.size()) +
-                          " components, the system " + std::to_string(units_.size()));
-        for (size_t c = 0; c < units_.size(); ++c) {
-            const SystemState::Component& part = state.components[c];
-            Unit& unit = units_[c];
-            if (part.name != unit.component->name || part.token != unit.component->model.guid)
-                throw Failure("the state in " + source + " holds the component '" + part.name + "' (" + part.token +
-                              ") where the system has '" + unit.component->name + "' (" + unit.component->model.guid +
-                              ")");
-            try {
-                unit.fmu->restoreState(part.state);
-            } catch (const Failure& e) {
-                throw Failure(unit.component->name + " refuses its state in " + source + ": " + e.what());
-            }
-        }
+        restoreComponentStates(plan_, fmus(), state, source);
         std::map<std::string, const SystemState::Value*> saved;
         for (const SystemState::Value& value : state.values) saved[value.name] = &value;
         std::vector<bool> lacking(units_.size(), false);

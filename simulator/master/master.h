@@ -87,8 +87,18 @@ std::vector<std::unique_ptr<FmuInstance>> loadComponents(const Plan& plan, bool 
                                                          FILE* logSink);
 
 // Why the component cannot be saved and restored ("" when it can): a
-// checkpoint needs the FMU state calls and their serialized form.
-std::string stateRefusal(const PlanComponent& component);
+// checkpoint needs the FMU state calls and their serialized form, declared
+// for the interface the component runs in.
+std::string stateRefusal(const PlanComponent& component, bool modelExchange = false);
+
+// A checkpoint's components: every one's serialized state under its name and
+// token, in the plan's order (fmus[c] runs plan.components[c]).
+void saveComponentStates(const Plan& plan, const std::vector<FmuInstance*>& fmus, double time, SystemState& state);
+// The checkpoint checked to be of this system (its name, each component's
+// name and token) and each component's state restored. Throws Failure naming
+// source and the component.
+void restoreComponentStates(const Plan& plan, const std::vector<FmuInstance*>& fmus, const SystemState& state,
+                            const std::string& source);
 
 // A connection's values of type `from` converted into its target's type `to`
 // (both ends of one kind of type, as the plan guarantees), appended to out.

@@ -20,6 +20,18 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 // A component with every variable of testGainMe as a connector, its bound values inline.
 std::string component(const std::string& name, const std::string& source, const std::string& bound = "") {
     std::string xml = "<ssd:Component name=\"" + name + "\" source=\"" + source + "\"><ssd:Connectors>";
@@ -321,6 +333,84 @@ TEST_F(IntegratedSystems, CoSimulationComponentsStepBesideTheIntegratedOnesWithT
     EXPECT_THAT(cycle.err, HasSubstr("of co-simulation components steps once per point in the order given"));
 }
 
+// A run continued from a checkpoint gives the uninterrupted run's rows:
+// integrated components with states, an event of each (a's crossing, b's
+// ticks) and a discrete connection, alone and beside a co-simulation
+// component whose held output comes from the file and is not read back after
+// its restored state. Bit for bit under Euler, and under CVODE where the
+// co-simulation component's steps restart it at every point; within 1e-5
+// relative where only the continued run restarts CVODE at the checkpoint
+// (of at least 1, for values near zero, where CVODE's absolute tolerance of
+// 1e-6 decides).
+TEST_F(IntegratedSystems, ContinuingFromACheckpointEqualsOneRun) {
+    const std::string integrated = component("a", "testGainMe.fmu", real("c", 1) + real("level", 0.6)) +
+                                   component("b", "testGainMe.fmu", real("tick", 0.25));
+    const std::vector<std::string> connections{connection("a.count", "b.n"), connection("a.x", "b.u1")};
+    std::vector<std::string> withCoSimulation = connections;
+    withCoSimulation.push_back(connection("s.x", "a.u2"));
+    const struct {
+        const char* what;
+        std::string system;
+        const char* first;  // the first column
+        bool coSimulation;
+    } cases[] = {
+        {"integrated only", ssd(integrated, connections), "a.y1", false},
+        {"beside co-simulation", ssd(coSimulationGain("s", real("c", 1)) + integrated, withCoSimulation), "s.x", true},
+    };
+    for (const auto& c : cases)
+        for (const char* solver : {"cvode", "euler"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + solver);
+            const bool exact = std::string(solver) == "euler" || c.coSimulation;
+            const std::vector<std::string> common{"--interface-type",  "me",    "--solver",          solver,
+                                                  "--output-interval", "0.125", "--output-variable", c.first,
+                                                  "--output-variable", "a.x",   "--output-variable", "b.m",
+                                                  "--output-variable", "b.x",   "--output-variable", "b.count"};
+            auto with = [&](std::vector<std::string> more) {
+                more.insert(more.begin(), common.begin(), common.end());
+                const ProgramResult r = run(c.system, more);
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                return r;
+            };
+            with({});
+            const InputTable whole = results();
+            const ProgramResult first = with({"--stop-time", "0.375", "--final-state-file", path("part.state")});
+            EXPECT_THAT(first.out, HasSubstr("state at t = 0.375 s: " + path("part.state")));
+            const ProgramResult rest = with({"--initial-state-file", path("part.state"), "--log-fmi-calls"});
+            EXPECT_THAT(rest.out, HasSubstr("from 0.375 to 1 s"));
+            const InputTable continued = results();
+            size_t from = 0;
+            while (from < whole.rows() && whole.time(from) < 0.375) ++from;
+            ASSERT_EQ(continued.rows(), whole.rows() - from);
+            for (size_t row = 0; row < continued.rows(); ++row)
+                for (size_t column = 0; column <= 5; ++column) {
+                    const double expected = column == 0 ? whole.time(from + row) : whole.value(from + row, column - 1);
+                    const double got = column == 0 ? continued.time(row) : continued.value(row, column - 1);
+                    if (exact)
+                        EXPECT_EQ(got, expected) << "row " << row << ", column " << column;
+                    else
+                        EXPECT_NEAR(got, expected, 1e-5 * std::max(std::abs(expected), 1.0))
+                            << "row " << row << ", column " << column;
+                }
+            // b ticked at 0.25 before the checkpoint and at 0.5, 0.75 and 1 after it, a crossed its level once.
+            EXPECT_EQ(continued.value(continued.rows() - 1, 4), 4);
+            EXPECT_EQ(continued.value(continued.rows() - 1, 2), 2);
+            if (!c.coSimulation) continue;
+            bool restored = false;
+            for (const std::string& line : lines(rest.err)) {
+                if (line.rfind("s: fmi2", 0) != 0) continue;
+                if (line.find("SetFMUstate") != std::string::npos) {
+                    restored = true;
+                } else if (line.find("DoStep") != std::string::npos) {
+                    break;
+                } else if (restored) {
+                    EXPECT_EQ(line.find("GetReal"), std::string::npos)
+                        << "read back after the restored state: " << line;
+                }
+            }
+            EXPECT_TRUE(restored);
+        }
+}
+
 // What the plan resolves holds at every evaluation of the right-hand side:
 // a root input read from a file and interpolated at each evaluation, passed
 // through a linear transformation into a nested system, whose own binding
@@ -465,6 +555,15 @@ TEST_F(IntegratedSystems, ComponentInterfacesThatCannotBeAreRefused) {
          {"--interface-type", "me", "--interface-type", "ball=cs"},
          1,
          "is to run as co-simulation, which it does not offer"},
+        // A checkpoint needs the state calls of the interface each component runs in.
+        {ball,
+         {"--interface-type", "me", "--final-state-file", path("s")},
+         1,
+         "does not declare canGetAndSetFMUstate=\"true\" in its <ModelExchange>"},
+        {gain,
+         {"--interface-type", "me", "--interface-type", "g=cs", "--final-state-file", path("s")},
+         1,
+         "does not declare canGetAndSetFMUstate=\"true\" in its <CoSimulation>"},
     };
     for (const auto& c : cases) {
         const ProgramResult r = run(c.system, c.args);

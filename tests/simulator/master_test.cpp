@@ -443,11 +443,18 @@ TEST_F(Master, ContinuingFromACheckpointEqualsOneRun) {
 // A checkpoint needs every component's state, and only this system's.
 TEST_F(Master, CheckpointsNameTheComponentOrSystemTheyCannotServe) {
     const std::string system = ssd(gain("a", "testGain.fmu") + gain("b", "stateless.fmu"), {});
-    ProgramResult r = run(system, {"--final-state-file", path("s")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr("--final-state-file: b cannot serialize its state: "));
-    EXPECT_THAT(r.err, HasSubstr("canGetAndSetFMUstate"));
-    EXPECT_FALSE(fileExists(path("s")));
+    // Under --interface-type me these components, which offer co-simulation only, run so.
+    ProgramResult r;
+    for (const std::vector<std::string>& interface :
+         std::vector<std::vector<std::string>>{{}, {"--interface-type", "me"}}) {
+        std::vector<std::string> args{"--final-state-file", path("s")};
+        args.insert(args.end(), interface.begin(), interface.end());
+        r = run(system, args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.err, HasSubstr("--final-state-file: b cannot serialize its state: "));
+        EXPECT_THAT(r.err, HasSubstr("canGetAndSetFMUstate=\"true\" in its <CoSimulation>"));
+        EXPECT_FALSE(fileExists(path("s")));
+    }
 
     ASSERT_EQ(run(ssd(gain("a", "testGain.fmu"), {}), {"--stop-time", "0.1", "--final-state-file", path("s")}).exitCode,
               0);
@@ -466,20 +473,13 @@ TEST_F(Master, CheckpointsNameTheComponentOrSystemTheyCannotServe) {
         {ssd(gain("a", "testGain.fmu"), {}), path("cut"), "is not a whole system state"},
         {ssd(gain("a", "testGain.fmu"), {}), path("single"), "holds no system's state"},
     };
-    for (const auto& c : cases) {
-        r = run(c.system, {"--initial-state-file", c.file});
-        EXPECT_EQ(r.exitCode, 1) << c.message;
-        EXPECT_THAT(r.err, HasSubstr(c.message));
-    }
-    // Neither is taken in Model Exchange yet.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--final-state-file", path("s")}, {"--initial-state-file", path("s")}}) {
-        std::vector<std::string> all = args;
-        all.insert(all.end(), {"--interface-type", "me"});
-        r = run(ssd(gain("a", "testGain.fmu"), {}), all);
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_THAT(r.err, HasSubstr(args[0] + " does not run a system under --interface-type me yet"));
-    }
+    // The integrated run checks the file as the co-simulation master does.
+    for (const char* interface : {"cs", "me"})
+        for (const auto& c : cases) {
+            r = run(c.system, {"--initial-state-file", c.file, "--interface-type", interface});
+            EXPECT_EQ(r.exitCode, 1) << c.message << " under " << interface;
+            EXPECT_THAT(r.err, HasSubstr(c.message));
+        }
     // A checkpoint at the stop time leaves nothing to run unless a later one is given.
     r = run(ssd(gain("a", "testGain.fmu"), {}), {"--initial-state-file", path("s"), "--stop-time", "0.1"});
     EXPECT_EQ(r.exitCode, 2);

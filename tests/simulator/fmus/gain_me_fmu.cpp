@@ -8,10 +8,12 @@
 // parameter set after initialization, a read after a set at a communication
 // point before the next fmi2DoStep, and (as some exporters' FMUs do)
 // fmi2SetupExperiment puts every parameter back to its start value. As
-// co-simulation it integrates x with the inputs held over each step.
+// co-simulation it integrates x with the inputs held over each step. In Model
+// Exchange it saves and serializes its state, its mode included.
 //   Real: u1 0, u2 1, k1 2, k2 3, c 4, y1 5, y2 6, sum 7, x 8, der(x) 9, level 10, tick 11
 //   Integer: n 0, m 1, count 2
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "fmi2/fmi2.h"
@@ -224,5 +226,56 @@ extern "C" fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean, 
     if (of(c)->mode != Mode::ContinuousTime) return refuse(*of(c), "fmi2CompletedIntegratorStep: not now");
     *enterEventMode = fmi2False;
     *terminateSimulation = fmi2False;
+    return fmi2OK;
+}
+
+// A state is the instance's bytes; restoring keeps the instance's own
+// callbacks and name, so that a serialized state is read by any instance.
+extern "C" fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* state) {
+    Instance& instance = *of(c);
+    if (*state == nullptr) *state = instance.callbacks.allocateMemory(1, sizeof(Instance));
+    if (*state == nullptr) return fmi2Error;
+    std::memcpy(*state, &instance, sizeof(Instance));
+    return fmi2OK;
+}
+
+extern "C" fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate state) {
+    if (state == nullptr) return fmi2Error;
+    Instance& instance = *of(c);
+    const fmi2CallbackFunctions callbacks = instance.callbacks;
+    const char* name = instance.name;
+    const bool modelExchange = instance.modelExchange;
+    std::memcpy(&instance, state, sizeof(Instance));
+    instance.callbacks = callbacks;
+    instance.name = name;
+    instance.modelExchange = modelExchange;
+    instance.setBeforeStep = false;
+    return fmi2OK;
+}
+
+extern "C" fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* state) {
+    if (*state != nullptr) of(c)->callbacks.freeMemory(*state);
+    *state = nullptr;
+    return fmi2OK;
+}
+
+extern "C" fmi2Status fmi2SerializedFMUstateSize(fmi2Component, fmi2FMUstate, size_t* size) {
+    *size = sizeof(Instance);
+    return fmi2OK;
+}
+
+extern "C" fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate state, fmi2Byte bytes[], size_t size) {
+    if (state == nullptr || size != sizeof(Instance)) return refuse(*of(c), "fmi2SerializeFMUstate: wrong size");
+    std::memcpy(bytes, state, size);
+    return fmi2OK;
+}
+
+extern "C" fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte bytes[], size_t size,
+                                              fmi2FMUstate* state) {
+    Instance& instance = *of(c);
+    if (size != sizeof(Instance)) return refuse(instance, "fmi2DeSerializeFMUstate: not a state of testGainMe");
+    if (*state == nullptr) *state = instance.callbacks.allocateMemory(1, sizeof(Instance));
+    if (*state == nullptr) return fmi2Error;
+    std::memcpy(*state, bytes, size);
     return fmi2OK;
 }
