@@ -28,6 +28,9 @@
 //   is a zero-order hold of one communication step: the integrated part sees
 //   a co-simulation output one step late, an error of the order of the step
 //   times the output's rate of change.
+// - Checkpoints take the co-simulation system's format: every component's
+//   state and the values the run holds, restored right after initialization
+//   and followed by one event iteration of the whole system.
 #ifndef FMU_SIMULATOR_MASTER_INTEGRATED_H
 #define FMU_SIMULATOR_MASTER_INTEGRATED_H
 
