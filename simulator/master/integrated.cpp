@@ -14,6 +14,7 @@
 #include "simulator/run/event_counter.h"
 #include "simulator/run/fmu_instance.h"
 #include "simulator/run/integrator.h"
+#include "simulator/run/value_batch.h"
 
 namespace ssp {
 
@@ -244,7 +245,7 @@ std::vector<std::unique_ptr<FmuInstance>> loadIntegratedComponents(const Plan& p
 
 namespace {
 
-constexpr size_t kTypes = static_cast<size_t>(VariableType::Clock) + 1;
+constexpr size_t kTypes = kValueTypes;
 
 bool sameValues(VariableType type, const Values& a, const Values& b) {
     const size_t n = a.count(type);
@@ -268,27 +269,6 @@ struct Slot {
     size_t size = 1;
     Values values;
     bool known = false;
-};
-
-// Values of one component grouped by type, one call per type.
-struct Batch {
-    std::vector<uint32_t> refs[kTypes];
-    Values values[kTypes];
-
-    bool empty() const {
-        for (size_t t = 0; t < kTypes; ++t)
-            if (!refs[t].empty()) return false;
-        return true;
-    }
-    void add(const ScalarVariable& variable, const Values& given) {
-        const size_t t = static_cast<size_t>(variable.type);
-        refs[t].push_back(variable.valueReference);
-        for (size_t i = 0; i < given.count(variable.type); ++i) values[t].append(variable.type, given, i);
-    }
-    void apply(FmuInstance& fmu) const {
-        for (size_t t = 0; t < kTypes; ++t)
-            if (!refs[t].empty()) fmu.setValues(static_cast<VariableType>(t), refs[t], values[t]);
-    }
 };
 
 // Reads of one component and type: the references and the slots they fill.
@@ -982,7 +962,7 @@ private:
         for (size_t s : heldSlots_) held.push_back(slots_[s].values);
         for (size_t c : schedule_.coSimulated) {
             Unit& unit = units_[c];
-            Batch batch;
+            ValueBatch batch;
             for (size_t k : unit.inputs) {
                 if (!slots_[connectionSource_[k]].known) continue;
                 const ScalarVariable& target = variableOf(plan_, plan_.connections[k].target);
@@ -1017,7 +997,7 @@ private:
         for (size_t c = 0; c < units_.size(); ++c) {
             Unit& unit = units_[c];
             const PlanComponent& component = *unit.component;
-            Batch phases[3];  // Configuration, BeforeInitialization, DuringInitialization
+            ValueBatch phases[3];  // Configuration, BeforeInitialization, DuringInitialization
             for (const PlanBinding& binding : plan_.bindings)
                 if (binding.component == c)
                     phases[static_cast<size_t>(binding.phase)].add(component.model.variables[binding.variable],

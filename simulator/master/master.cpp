@@ -13,6 +13,7 @@
 #include "simulator/model/failure.h"
 #include "simulator/model/numbers.h"
 #include "simulator/run/fmu_instance.h"
+#include "simulator/run/value_batch.h"
 
 namespace ssp {
 
@@ -163,34 +164,7 @@ void appendConverted(const Conversion& conversion, VariableType from, const Valu
 
 namespace {
 
-constexpr size_t kTypes = static_cast<size_t>(VariableType::Clock) + 1;
-
-// Values of one component grouped by type, one call per type.
-struct Batch {
-    std::vector<uint32_t> refs[kTypes];
-    Values values[kTypes];
-
-    void clear() {
-        for (size_t t = 0; t < kTypes; ++t) {
-            refs[t].clear();
-            values[t].clear();
-        }
-    }
-    bool empty() const {
-        for (size_t t = 0; t < kTypes; ++t)
-            if (!refs[t].empty()) return false;
-        return true;
-    }
-    void add(const ScalarVariable& variable, const Values& given) {
-        const size_t t = static_cast<size_t>(variable.type);
-        refs[t].push_back(variable.valueReference);
-        for (size_t i = 0; i < given.count(variable.type); ++i) values[t].append(variable.type, given, i);
-    }
-    void apply(FmuInstance& fmu) const {
-        for (size_t t = 0; t < kTypes; ++t)
-            if (!refs[t].empty()) fmu.setValues(static_cast<VariableType>(t), refs[t], values[t]);
-    }
-};
+constexpr size_t kTypes = kValueTypes;
 
 // What the master holds of one value it reads or feeds: an FMU variable
 // read after its component's steps, or a root connector.
@@ -583,7 +557,7 @@ private:
         for (size_t c = 0; c < units_.size(); ++c) {
             Unit& unit = units_[c];
             const PlanComponent& component = *unit.component;
-            Batch phases[3];  // Configuration, BeforeInitialization, DuringInitialization
+            ValueBatch phases[3];  // Configuration, BeforeInitialization, DuringInitialization
             for (const PlanBinding& binding : plan_.bindings)
                 if (binding.component == c)
                     phases[static_cast<size_t>(binding.phase)].add(component.model.variables[binding.variable],

@@ -14,6 +14,7 @@
 #include "simulator/model/numbers.h"
 #include "simulator/run/event_counter.h"
 #include "simulator/run/integrator.h"
+#include "simulator/run/value_batch.h"
 
 std::vector<ResolvedStart> resolveStartValues(const ModelDescription& model, const std::vector<StartValue>& values) {
     std::vector<ResolvedStart> resolved;
@@ -94,58 +95,6 @@ void rebindExperiment(Experiment& experiment, const ModelDescription& from, cons
 }
 
 namespace {
-
-constexpr size_t kTypes = static_cast<size_t>(VariableType::Clock) + 1;
-
-// Groups values by type so that each type needs one call, in the order of
-// the types.
-struct ValueBatch {
-    struct Group {
-        std::vector<uint32_t> refs;
-        Values values;
-    };
-    Group groups[kTypes];
-
-    void add(const ScalarVariable& variable, const Values& values) {
-        Group& group = groups[static_cast<size_t>(variable.type)];
-        group.refs.push_back(variable.valueReference);
-        for (size_t i = 0; i < values.count(variable.type); ++i) group.values.append(variable.type, values, i);
-    }
-
-    bool empty() const {
-        for (const Group& group : groups)
-            if (!group.refs.empty()) return false;
-        return true;
-    }
-
-    // One value from an input file's number.
-    void add(const ScalarVariable& variable, double value) {
-        Group& group = groups[static_cast<size_t>(variable.type)];
-        group.refs.push_back(variable.valueReference);
-        if (isFloat(variable.type))
-            group.values.floats.push_back(variable.type == VariableType::Float32 ? static_cast<float>(value) : value);
-        else if (isSignedInteger(variable.type))
-            group.values.integers.push_back(std::llround(value));
-        else if (isUnsignedInteger(variable.type))
-            group.values.unsignedIntegers.push_back(static_cast<uint64_t>(std::llround(value)));
-        else if (variable.type == VariableType::Boolean)
-            group.values.booleans.push_back(value != 0 ? 1 : 0);
-    }
-
-    void apply(FmuInstance& fmu) const {
-        for (size_t type = 0; type < kTypes; ++type)
-            if (!groups[type].refs.empty())
-                fmu.setValues(static_cast<VariableType>(type), groups[type].refs, groups[type].values);
-    }
-
-    // The types it holds values of, in order.
-    std::vector<size_t> types() const {
-        std::vector<size_t> found;
-        for (size_t type = 0; type < kTypes; ++type)
-            if (!groups[type].refs.empty()) found.push_back(type);
-        return found;
-    }
-};
 
 // Inputs that are set together, bound once: the batch holds their
 // references and room for their values, which each setting overwrites in
@@ -643,7 +592,7 @@ private:
     size_t inputCursor_ = 0;        // where the last look-up in the input table ended
     bool firstRowSampled_ = false;  // row_ holds the restored state's values, for the first row
     ValueBatch recorded_;           // the recorded variables' references and their values, by type
-    size_t recordedCounts_[kTypes] = {};
+    size_t recordedCounts_[kValueTypes] = {};
     std::vector<size_t> recordedTypes_;    // of recorded_'s groups in use
     std::vector<RecordedColumn> columns_;  // of experiment_.recorded
     std::vector<double> row_;

@@ -11,32 +11,13 @@
 #include "fixtures.h"
 #include "simulator/files/archive.h"
 #include "simulator/files/input.h"
+#include "ssd_text.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
 const char* const kTypes[] = {"Int32", "Boolean", "String", "Enumeration"};
-
-std::string feedthrough(const std::string& name, const std::string& source) {
-    std::string xml = "<ssd:Component name=\"" + name + "\" source=\"" + source + "\"><ssd:Connectors>";
-    for (const char* type : kTypes)
-        xml += std::string("<ssd:Connector name=\"") + type + "_input\" kind=\"input\"/><ssd:Connector name=\"" + type +
-               "_output\" kind=\"output\"/>";
-    for (const char* variability : {"continuous", "discrete"})
-        xml += std::string("<ssd:Connector name=\"Float64_") + variability +
-               "_input\" kind=\"input\"/><ssd:Connector name=\"Float64_" + variability + "_output\" kind=\"output\"/>";
-    return xml + "</ssd:Connectors></ssd:Component>";
-}
-
-std::string link(const std::string& fromElement, const std::string& from, const std::string& toElement,
-                 const std::string& to) {
-    std::string xml = "<ssd:Connection";
-    if (!fromElement.empty()) xml += " startElement=\"" + fromElement + "\"";
-    xml += " startConnector=\"" + from + "\"";
-    if (!toElement.empty()) xml += " endElement=\"" + toElement + "\"";
-    return xml + " endConnector=\"" + to + "\"/>";
-}
 
 // ball (BouncingBall 3.0) feeds h into the continuous chain a (Feedthrough
 // 2.0) -> b (3.0) -> c (2.0) and v into the discrete one; the root inputs

@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "simulator/files/archive.h"
 #include "simulator/files/input.h"
+#include "ssd_text.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ std::string component(const std::string& name, const std::string& source, const 
     for (const char* output : {"y1", "y2", "sum", "x", "m", "count"})
         xml += std::string("<ssd:Connector name=\"") + output + "\" kind=\"output\"/>";
     xml += "</ssd:Connectors>";
-    if (!bound.empty())
-        xml +=
-            "<ssd:ParameterBindings><ssd:ParameterBinding><ssd:ParameterValues><ssv:ParameterSet version=\"1.0\" "
-            "name=\"p\"><ssv:Parameters>" +
-            bound +
-            "</ssv:Parameters></ssv:ParameterSet></ssd:ParameterValues></ssd:ParameterBinding>"
-            "</ssd:ParameterBindings>";
+    if (!bound.empty()) xml += parameterBindings(bound);
     return xml + "</ssd:Component>";
 }
 
@@ -56,29 +51,7 @@ std::string coSimulationGain(const std::string& name, const std::string& bound) 
     for (const char* input : {"u1", "u2"}) xml += std::string("<ssd:Connector name=\"") + input + "\" kind=\"input\"/>";
     for (const char* output : {"y1", "y2", "sum", "x"})
         xml += std::string("<ssd:Connector name=\"") + output + "\" kind=\"output\"/>";
-    return xml +
-           "</ssd:Connectors><ssd:ParameterBindings><ssd:ParameterBinding><ssd:ParameterValues><ssv:ParameterSet "
-           "version=\"1.0\" name=\"p\"><ssv:Parameters>" +
-           bound +
-           "</ssv:Parameters></ssv:ParameterSet></ssd:ParameterValues></ssd:ParameterBinding>"
-           "</ssd:ParameterBindings></ssd:Component>";
-}
-
-std::string real(const std::string& name, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return "<ssv:Parameter name=\"" + name + "\"><ssv:Real value=\"" + text + "\"/></ssv:Parameter>";
-}
-
-// "a.y1 b.u1": a connection between elements; a name without a dot is a root connector.
-std::string connection(const std::string& from, const std::string& to) {
-    const size_t a = from.find('.');
-    const size_t b = to.find('.');
-    std::string xml = "<ssd:Connection";
-    if (a != std::string::npos) xml += " startElement=\"" + from.substr(0, a) + "\"";
-    xml += " startConnector=\"" + (a == std::string::npos ? from : from.substr(a + 1)) + "\"";
-    if (b != std::string::npos) xml += " endElement=\"" + to.substr(0, b) + "\"";
-    return xml + " endConnector=\"" + (b == std::string::npos ? to : to.substr(b + 1)) + "\"/>";
+    return xml + "</ssd:Connectors>" + parameterBindings(bound) + "</ssd:Component>";
 }
 
 std::string ssd(const std::string& elements, const std::vector<std::string>& connections, double stop = 1,

@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "simulator/files/archive.h"
 #include "simulator/files/input.h"
+#include "ssd_text.h"
 
 namespace {
 
@@ -17,25 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const char* const kTypes[] = {"Float64_continuous", "Int32", "Boolean", "String", "Enumeration"};
-
-std::string feedthrough(const std::string& name, const std::string& source) {
-    std::string xml = "<ssd:Component name=\"" + name + "\" source=\"" + source + "\"><ssd:Connectors>";
-    for (const char* type : kTypes)
-        xml += std::string("<ssd:Connector name=\"") + type + "_input\" kind=\"input\"/><ssd:Connector name=\"" + type +
-               "_output\" kind=\"output\"/>";
-    return xml +
-           "<ssd:Connector name=\"Float64_discrete_input\" kind=\"input\"/>"
-           "<ssd:Connector name=\"Float64_discrete_output\" kind=\"output\"/></ssd:Connectors></ssd:Component>";
-}
-
-std::string link(const std::string& fromElement, const std::string& from, const std::string& toElement,
-                 const std::string& to) {
-    std::string xml = "<ssd:Connection";
-    if (!fromElement.empty()) xml += " startElement=\"" + fromElement + "\"";
-    xml += " startConnector=\"" + from + "\"";
-    if (!toElement.empty()) xml += " endElement=\"" + toElement + "\"";
-    return xml + " endConnector=\"" + to + "\"/>";
-}
 
 // src (Dahlquist 2.0) and ball (BouncingBall 3.0) feed a (Feedthrough 2.0)
 // -> b (3.0) -> c (2.0), whose outputs are the root's; the other types come

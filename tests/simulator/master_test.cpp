@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "simulator/files/archive.h"
 #include "simulator/files/input.h"
+#include "ssd_text.h"
 
 namespace {
 
@@ -35,31 +36,8 @@ std::string gain(const std::string& name, const std::string& source, const std::
     for (const char* parameter : {"k1", "k2", "c"})
         xml += std::string("<ssd:Connector name=\"") + parameter + "\" kind=\"parameter\"/>";
     xml += "</ssd:Connectors>";
-    if (!bound.empty())
-        xml +=
-            "<ssd:ParameterBindings><ssd:ParameterBinding><ssd:ParameterValues><ssv:ParameterSet version=\"1.0\" "
-            "name=\"p\"><ssv:Parameters>" +
-            bound +
-            "</ssv:Parameters></ssv:ParameterSet></ssd:ParameterValues></ssd:ParameterBinding>"
-            "</ssd:ParameterBindings>";
+    if (!bound.empty()) xml += parameterBindings(bound);
     return xml + "</ssd:Component>";
-}
-
-std::string real(const std::string& name, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return "<ssv:Parameter name=\"" + name + "\"><ssv:Real value=\"" + text + "\"/></ssv:Parameter>";
-}
-
-// "a.y1 b.u1" -> a connection between elements.
-std::string connection(const std::string& from, const std::string& to) {
-    const size_t a = from.find('.');
-    const size_t b = to.find('.');
-    std::string xml = "<ssd:Connection";
-    if (a != std::string::npos) xml += " startElement=\"" + from.substr(0, a) + "\"";
-    xml += " startConnector=\"" + (a == std::string::npos ? from : from.substr(a + 1)) + "\"";
-    if (b != std::string::npos) xml += " endElement=\"" + to.substr(0, b) + "\"";
-    return xml + " endConnector=\"" + (b == std::string::npos ? to : to.substr(b + 1)) + "\"/>";
 }
 
 std::string ssd(const std::string& elements, const std::vector<std::string>& connections,
